@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""Drives the built userid-check through its standard streams.
+
+Usage: test_userid_check.py PROGRAM [unittest arguments, e.g. a test class]
+"""
+
+import os
+import pty
+import random
+import re
+import resource
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+PROMPT = b"Enter a user ID: "
+VALID = PROMPT + b"valid\n"
+NOT_VALID = PROMPT + b"not valid\n"
+# The whitespace of the classic locale, which ends or precedes a token.
+WHITESPACE = b" \t\n\v\f\r"
+ALNUM = b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+
+
+def run(stdin=b"", args=(), env=None, **kwargs):
+    """Runs the program with the given bytes on standard input."""
+    return subprocess.run([PROGRAM, *args], input=stdin, capture_output=True,
+                          env=env, timeout=60, **kwargs)
+
+
+def model_verdict(data):
+    """An independent statement of the rule: the first whitespace-delimited
+    word (empty when there is none) must match [0-9A-Za-z]*."""
+    words = data.split()  # bytes.split() splits on exactly WHITESPACE
+    token = words[0] if words else b""
+    return re.fullmatch(rb"[0-9A-Za-z]*", token) is not None
+
+
+class Verdicts(unittest.TestCase):
+    CASES = [
+        # (description, stdin, valid?)
+        ("letters and digits", b"abc123\n", True),
+        ("all 62 letters and digits", ALNUM + b"\n", True),
+        ("range ends 0 9 A Z a z", b"09AZaz", True),
+        ("slash below the digits", b"/\n", False),
+        ("colon above the digits", b":\n", False),
+        ("at sign below the capitals", b"@\n", False),
+        ("bracket above the capitals", b"[\n", False),
+        ("grave accent below the small letters", b"`\n", False),
+        ("brace above the small letters", b"{\n", False),
+        ("bad byte first", b"-abc123\n", False),
+        ("bad byte in the middle", b"abc-123\n", False),
+        ("bad byte last", b"abc123-\n", False),
+        ("underscore", b"user_name\n", False),
+        ("full stop", b"user.name\n", False),
+        ("NUL inside the token", b"ab\x00cd\n", False),
+        ("DEL", b"ab\x7fcd\n", False),
+        ("UTF-8 accented letter", "jos\u00e9\n".encode(), False),
+        ("Latin-1 accented letter", b"jos\xe9\n", False),
+        ("fullwidth digit", "\uff11\n".encode(), False),
+        ("leading blanks and tabs", b" \t \tabc123\n", True),
+        ("leading blanks then a bad token", b"   a-b\n", False),
+        ("second word that would fail", b"abc123 a-b\n", True),
+        ("first word fails, second fine", b"a-b abc123\n", False),
+        ("CR LF after the token", b"abc123\r\n", True),
+        ("CR LF after a bad token", b"a-b\r\n", False),
+        ("no final newline", b"abc123", True),
+        ("no final newline, bad last byte", b"abc12!", False),
+        ("empty input", b"", True),
+        ("whitespace only", b" \t\n\v\f\r\n", True),
+        ("long valid token", b"a" * 1_000_000 + b"\n", True),
+        ("long token with a bad last byte", b"a" * 1_000_000 + b"-", False),
+    ]
+
+    def check(self, stdin, valid):
+        result = run(stdin)
+        self.assertEqual(result.stdout, VALID if valid else NOT_VALID)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+
+    def test_table(self):
+        for description, stdin, valid in self.CASES:
+            with self.subTest(description):
+                self.check(stdin, valid)
+
+    def test_every_byte_alone(self):
+        for value in range(256):
+            byte = bytes([value])
+            if byte in WHITESPACE:
+                continue
+            with self.subTest(byte=value):
+                self.check(b"a" + byte + b"z\n", byte in ALNUM)
+
+    def test_each_whitespace_byte_before_and_after(self):
+        for space in WHITESPACE:
+            space = bytes([space])
+            with self.subTest(space=space):
+                self.check(space + b"abc" + space + b"a-b", True)
+                self.check(space + b"a-b" + space + b"abc", False)
+
+
+class RandomInputs(unittest.TestCase):
+    def test_agrees_with_model(self):
+        rng = random.Random(20261220)
+        pieces = [ALNUM] * 6 + [WHITESPACE, bytes(range(256)), b"_-.", b"\x00\x7f\x80\xff"]
+        for _ in range(3000):
+            length = rng.choice([0, 1, 2, 3, 5, 8, 13, 40])
+            data = bytes(rng.choice(rng.choice(pieces)) for _ in range(length))
+            with self.subTest(data=data):
+                result = run(data)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.stdout, VALID if model_verdict(data) else NOT_VALID)
+
+
+class Environment(unittest.TestCase):
+    INPUTS = [b"abc123\n", "jos\u00e9\n".encode(), b"jos\xe9\n", b"\xa0abc\n", b"I\xc4\xb0\n", b"\n"]
+
+    def test_locale_changes_nothing(self):
+        for lang in ["C", "POSIX", "C.UTF-8", "en_US.UTF-8", "tr_TR.UTF-8", "de_DE.ISO-8859-1"]:
+            env = dict(os.environ, LANG=lang, LC_ALL=lang, LC_CTYPE=lang)
+            for data in self.INPUTS:
+                with self.subTest(lang=lang, data=data):
+                    result = run(data, env=env)
+                    self.assertEqual(result.stdout, VALID if model_verdict(data) else NOT_VALID)
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(result.returncode, 0)
+
+    def test_arguments_change_nothing(self):
+        for args in [["--help"], ["-"], ["a-b"], ["abc", "--version", ""]]:
+            for data in [b"abc\n", b"a-b\n"]:
+                with self.subTest(args=args, data=data):
+                    result = run(data, args=args)
+                    self.assertEqual(result.stdout, VALID if model_verdict(data) else NOT_VALID)
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(result.returncode, 0)
+
+
+def read_until(fd, expected, timeout=10.0):
+    """Reads from fd until the bytes read end with expected, or time runs out."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while not seen.endswith(expected):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
+            break
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # EIO once the other side has gone
+            break
+        if not chunk:
+            break
+        seen += chunk
+    return seen
+
+
+class Terminal(unittest.TestCase):
+    """A person at a terminal sees the prompt, types, and gets the verdict."""
+
+    def converse(self, typed):
+        master, slave = pty.openpty()
+        try:
+            process = subprocess.Popen([PROGRAM], stdin=slave, stdout=slave, stderr=subprocess.PIPE)
+            os.close(slave)
+            slave = None
+            self.assertEqual(read_until(master, PROMPT), PROMPT)
+            # Nothing more may come until something is typed.
+            self.assertEqual(select.select([master], [], [], 0.2)[0], [])
+            os.write(master, typed)
+            screen = read_until(master, b"valid\r\n")
+            self.assertEqual(process.wait(timeout=10), 0)
+            self.assertEqual(process.stderr.read(), b"")
+            process.stderr.close()
+            return screen
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+
+    def test_valid_answer(self):
+        self.assertEqual(self.converse(b"abc123\n"), b"abc123\r\nvalid\r\n")
+
+    def test_not_valid_answer(self):
+        self.assertEqual(self.converse(b"  user-1 x\n"), b"  user-1 x\r\nnot valid\r\n")
+
+
+class ReadErrors(unittest.TestCase):
+    def check_read_error(self, result, reason):
+        self.assertEqual(result.stdout, PROMPT)
+        self.assertEqual(result.stderr,
+                         b"userid-check: error reading standard input: " + reason + b"\n")
+        self.assertEqual(result.returncode, 1)
+
+    def test_directory_as_stdin(self):
+        with tempfile.TemporaryDirectory() as directory:
+            fd = os.open(directory, os.O_RDONLY)
+            try:
+                result = subprocess.run([PROGRAM], stdin=fd, capture_output=True, timeout=60)
+            finally:
+                os.close(fd)
+        self.check_read_error(result, b"Is a directory")
+
+    def test_closed_stdin(self):
+        result = subprocess.run([PROGRAM], stdin=subprocess.DEVNULL, capture_output=True,
+                                preexec_fn=lambda: os.close(0), timeout=60)
+        self.check_read_error(result, b"Bad file descriptor")
+
+    def test_terminal_hung_up_while_reading(self):
+        # Reading a pseudo-terminal whose other side has closed fails with EIO.
+        master, slave = pty.openpty()
+        process = subprocess.Popen([PROGRAM], stdin=slave, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        os.close(slave)
+        self.assertEqual(read_until(process.stdout.fileno(), PROMPT), PROMPT)
+        os.write(master, b"abc")  # part of a token, then the line drops
+        time.sleep(0.2)
+        os.close(master)
+        stdout, stderr = process.communicate(timeout=10)
+        self.assertEqual(stdout, b"")
+        self.assertEqual(stderr, b"userid-check: error reading standard input: Input/output error\n")
+        self.assertEqual(process.returncode, 1)
+
+
+class WriteErrors(unittest.TestCase):
+    def test_full_device(self):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([PROGRAM], input=b"abc\n", stdout=full,
+                                    stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.stderr, b"userid-check: write error: No space left on device\n")
+        self.assertEqual(result.returncode, 1)
+
+    def test_closed_stdout(self):
+        for data in [b"abc\n", b"a-b\n"]:
+            with self.subTest(data=data):
+                result = subprocess.run([PROGRAM], input=data, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, timeout=60,
+                                        preexec_fn=lambda: os.close(1))
+                self.assertEqual(result.stderr, b"userid-check: write error: Bad file descriptor\n")
+                self.assertEqual(result.returncode, 1)
+
+    def broken_pipe(self, read_prompt_first):
+        """Runs with SIGPIPE ignored and stdout on a pipe whose reader goes
+        away, either at once or after reading the prompt."""
+        reader, writer = os.pipe()
+        stdin_reader, stdin_writer = os.pipe()
+        if not read_prompt_first:
+            os.close(reader)
+        process = subprocess.Popen(
+            [PROGRAM], stdin=stdin_reader, stdout=writer, stderr=subprocess.PIPE,
+            preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+        os.close(writer)
+        os.close(stdin_reader)
+        if read_prompt_first:
+            self.assertEqual(read_until(reader, PROMPT), PROMPT)
+            os.close(reader)
+        os.write(stdin_writer, b"abc\n")
+        os.close(stdin_writer)
+        _, stderr = process.communicate(timeout=10)
+        self.assertEqual(stderr, b"userid-check: write error: Broken pipe\n")
+        self.assertEqual(process.returncode, 1)
+
+    def test_broken_pipe_before_the_prompt(self):
+        self.broken_pipe(read_prompt_first=False)
+
+    def test_broken_pipe_before_the_verdict(self):
+        self.broken_pipe(read_prompt_first=True)
+
+
+class MemoryExhaustion(unittest.TestCase):
+    """Under an address-space limit the program either gives the right verdict
+    or says memory is exhausted; it never judges a partial token and never
+    dies of a signal."""
+
+    TOKEN_BYTES = 8 << 20
+
+    def run_limited(self, limit, stdin_path):
+        def set_limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        with open(stdin_path, "rb") as stdin:
+            return subprocess.run([PROGRAM], stdin=stdin, capture_output=True,
+                                  preexec_fn=set_limit, timeout=120)
+
+    def smallest_working_limit(self, stdin_path):
+        low, high = 1 << 20, 1 << 32
+        while high - low > (256 << 10):
+            middle = (low + high) // 2
+            if self.run_limited(middle, stdin_path).stdout == VALID:
+                high = middle
+            else:
+                low = middle
+        return high
+
+    @unittest.skipIf(os.environ.get("USERID_CHECK_ASAN"),
+                     "AddressSanitizer reserves address space of its own")
+    def test_limits_across_the_read_and_the_copy(self):
+        with tempfile.TemporaryDirectory() as directory:
+            short = os.path.join(directory, "short")
+            with open(short, "wb") as f:
+                f.write(b"abc\n")
+            # A token that ends in a hyphen: judging any truncated prefix of
+            # it would wrongly say "valid".
+            long = os.path.join(directory, "long")
+            with open(long, "wb") as f:
+                f.write(b"a" * (self.TOKEN_BYTES - 1) + b"-")
+            base = self.smallest_working_limit(short)
+            outcomes = set()
+            # From no room for the token to room for several copies of it, so
+            # that allocation fails in turn while reading and while copying.
+            for step in range(0, 25):
+                limit = base + step * self.TOKEN_BYTES // 6
+                with self.subTest(limit=limit):
+                    result = self.run_limited(limit, long)
+                    if result.returncode == 0:
+                        self.assertEqual(result.stdout, NOT_VALID)
+                        self.assertEqual(result.stderr, b"")
+                        outcomes.add("verdict")
+                    else:
+                        self.assertEqual(result.returncode, 1)
+                        self.assertEqual(result.stdout, PROMPT)
+                        self.assertEqual(result.stderr, b"userid-check: memory exhausted\n")
+                        outcomes.add("exhausted")
+            self.assertEqual(outcomes, {"verdict", "exhausted"})
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], *sys.argv[2:]])
