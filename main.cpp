@@ -25,6 +25,11 @@ bool isAlphaNumeric(std::string str)
 
 int main()
 {
+    // Without the synchronisation with C stdio the streams read and write in
+    // blocks instead of a byte at a time; the tie still flushes the prompt
+    // before the program waits for input.
+    std::ios::sync_with_stdio(false);
+
     // A validator must never answer on a token it could not hold, so running
     // out of memory ends the run here, before any half-read token or failed
     // copy could be judged.
@@ -37,9 +42,7 @@ int main()
     std::cout << "Enter a user ID: ";
     errno = 0;
     std::cin >> userInput;
-    // The stream reports a failed read as the end of input, so the error is
-    // looked for both on the stream and on the C stdio stream beneath it.
-    if (std::cin.bad() || std::ferror(stdin) != 0) {
+    if (std::cin.bad()) {
         std::fprintf(stderr, "userid-check: error reading standard input: %s\n",
                      std::strerror(errno));
         return EXIT_FAILURE;
