@@ -34,7 +34,7 @@ int main()
     // out of memory ends the run here, before any half-read token or failed
     // copy could be judged.
     std::set_new_handler([] {
-        std::fputs("userid-check: memory exhausted\n", stderr);
+        (void)std::fputs("userid-check: memory exhausted\n", stderr);
         std::_Exit(EXIT_FAILURE);
     });
 
@@ -43,14 +43,19 @@ int main()
     errno = 0;
     std::cin >> userInput;
     if (std::cin.bad()) {
-        std::fprintf(stderr, "userid-check: error reading standard input: %s\n",
-                     std::strerror(errno));
+        (void)std::fprintf(stderr,
+            "userid-check: error reading standard input: %s\n",
+            std::strerror(errno));
         return EXIT_FAILURE;
     }
 
-    std::cout << (isAlphaNumeric(userInput) ? "valid" : "not valid") << std::endl;
+    std::cout << (isAlphaNumeric(userInput) ? "valid" : "not valid")
+              << std::endl;
+    // A prompt that could not be written left the stream failed, and errno
+    // still holds its reason, so this one check covers both writes.
     if (!std::cout) {
-        std::fprintf(stderr, "userid-check: write error: %s\n", std::strerror(errno));
+        (void)std::fprintf(
+            stderr, "userid-check: write error: %s\n", std::strerror(errno));
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

@@ -7,20 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 2) {
         std::fputs("usage: floor FILE\n", stderr);
         return 2;
     }
     const int fd = open(argv[1], O_RDONLY);
-    struct stat st {};
+    struct stat st { };
     if (fd < 0 || fstat(fd, &st) != 0) {
         std::perror(argv[1]);
         return 1;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    auto *buffer = static_cast<char *>(std::malloc(size + 1));
+    auto* buffer = static_cast<char*>(std::malloc(size + 1));
     std::size_t done = 0;
     while (buffer != nullptr && done < size) {
         const ssize_t got = read(fd, buffer + done, size - done);
@@ -29,7 +29,7 @@ int main(int argc, char **argv)
         }
         done += static_cast<std::size_t>(got);
     }
-    auto *copy = static_cast<char *>(std::malloc(size + 1));
+    auto* copy = static_cast<char*>(std::malloc(size + 1));
     if (buffer == nullptr || copy == nullptr) {
         return 1;
     }

@@ -327,6 +327,27 @@ class MemoryExhaustion(unittest.TestCase):
             self.assertEqual(outcomes, {"verdict", "exhausted"})
 
 
+class Installation(unittest.TestCase):
+    def test_install_into_a_prefix(self):
+        build_dir = os.environ["USERID_CHECK_BUILD_DIR"]
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix],
+                           check=True, stdout=subprocess.DEVNULL)
+            self.assertTrue(os.path.isfile(os.path.join(prefix, "share/man/man1/userid-check.1")))
+            installed = os.path.join(prefix, "bin/userid-check")
+            for data, expected in [(b"alice42\n", VALID), (b"alice-42\n", NOT_VALID)]:
+                with self.subTest(data=data):
+                    result = subprocess.run([installed], input=data, capture_output=True,
+                                            timeout=60)
+                    self.assertEqual(result.stdout, expected)
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(result.returncode, 0)
+
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], *sys.argv[2:]])
+    outcome = unittest.main(argv=[sys.argv[0], *sys.argv[2:]], exit=False).result
+    if not outcome.wasSuccessful():
+        sys.exit(1)
+    # Tell ctest when nothing ran at all, so that it reports a skip, not a pass.
+    sys.exit(77 if outcome.testsRun == len(outcome.skipped) else 0)
