@@ -329,7 +329,7 @@ class MemoryExhaustion(unittest.TestCase):
 
 class Installation(unittest.TestCase):
     def test_install_into_a_prefix(self):
-        build_dir = os.environ["USERID_CHECK_BUILD_DIR"]
+        build_dir = os.environ.get("USERID_CHECK_BUILD_DIR", os.path.dirname(PROGRAM))
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix],
                            check=True, stdout=subprocess.DEVNULL)
