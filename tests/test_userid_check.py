@@ -40,7 +40,15 @@ def model_verdict(data):
     return re.fullmatch(rb"[0-9A-Za-z]*", token) is not None
 
 
-class Verdicts(unittest.TestCase):
+class VerdictTestCase(unittest.TestCase):
+    def assertVerdict(self, result, valid):
+        """A normal run: the prompt, the verdict line, nothing on stderr, status 0."""
+        self.assertEqual(result.stdout, VALID if valid else NOT_VALID)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+
+
+class Verdicts(VerdictTestCase):
     CASES = [
         # (description, stdin, valid?)
         ("letters and digits", b"abc123\n", True),
@@ -77,10 +85,7 @@ class Verdicts(unittest.TestCase):
     ]
 
     def check(self, stdin, valid):
-        result = run(stdin)
-        self.assertEqual(result.stdout, VALID if valid else NOT_VALID)
-        self.assertEqual(result.stderr, b"")
-        self.assertEqual(result.returncode, 0)
+        self.assertVerdict(run(stdin), valid)
 
     def test_table(self):
         for description, stdin, valid in self.CASES:
@@ -103,7 +108,7 @@ class Verdicts(unittest.TestCase):
                 self.check(space + b"a-b" + space + b"abc", False)
 
 
-class RandomInputs(unittest.TestCase):
+class RandomInputs(VerdictTestCase):
     def test_agrees_with_model(self):
         rng = random.Random(20261220)
         pieces = [ALNUM] * 6 + [WHITESPACE, bytes(range(256)), b"_-.", b"\x00\x7f\x80\xff"]
@@ -111,13 +116,10 @@ class RandomInputs(unittest.TestCase):
             length = rng.choice([0, 1, 2, 3, 5, 8, 13, 40])
             data = bytes(rng.choice(rng.choice(pieces)) for _ in range(length))
             with self.subTest(data=data):
-                result = run(data)
-                self.assertEqual(result.returncode, 0)
-                self.assertEqual(result.stderr, b"")
-                self.assertEqual(result.stdout, VALID if model_verdict(data) else NOT_VALID)
+                self.assertVerdict(run(data), model_verdict(data))
 
 
-class Environment(unittest.TestCase):
+class Environment(VerdictTestCase):
     INPUTS = [b"abc123\n", "jos\u00e9\n".encode(), b"jos\xe9\n", b"\xa0abc\n", b"I\xc4\xb0\n", b"\n"]
 
     def test_locale_changes_nothing(self):
@@ -125,19 +127,13 @@ class Environment(unittest.TestCase):
             env = dict(os.environ, LANG=lang, LC_ALL=lang, LC_CTYPE=lang)
             for data in self.INPUTS:
                 with self.subTest(lang=lang, data=data):
-                    result = run(data, env=env)
-                    self.assertEqual(result.stdout, VALID if model_verdict(data) else NOT_VALID)
-                    self.assertEqual(result.stderr, b"")
-                    self.assertEqual(result.returncode, 0)
+                    self.assertVerdict(run(data, env=env), model_verdict(data))
 
     def test_arguments_change_nothing(self):
         for args in [["--help"], ["-"], ["a-b"], ["abc", "--version", ""]]:
             for data in [b"abc\n", b"a-b\n"]:
                 with self.subTest(args=args, data=data):
-                    result = run(data, args=args)
-                    self.assertEqual(result.stdout, VALID if model_verdict(data) else NOT_VALID)
-                    self.assertEqual(result.stderr, b"")
-                    self.assertEqual(result.returncode, 0)
+                    self.assertVerdict(run(data, args=args), model_verdict(data))
 
 
 def read_until(fd, expected, timeout=10.0):
@@ -327,7 +323,7 @@ class MemoryExhaustion(unittest.TestCase):
             self.assertEqual(outcomes, {"verdict", "exhausted"})
 
 
-class Installation(unittest.TestCase):
+class Installation(VerdictTestCase):
     def test_install_into_a_prefix(self):
         build_dir = os.environ.get("USERID_CHECK_BUILD_DIR", os.path.dirname(PROGRAM))
         with tempfile.TemporaryDirectory() as prefix:
@@ -335,13 +331,11 @@ class Installation(unittest.TestCase):
                            check=True, stdout=subprocess.DEVNULL)
             self.assertTrue(os.path.isfile(os.path.join(prefix, "share/man/man1/userid-check.1")))
             installed = os.path.join(prefix, "bin/userid-check")
-            for data, expected in [(b"alice42\n", VALID), (b"alice-42\n", NOT_VALID)]:
+            for data, valid in [(b"alice42\n", True), (b"alice-42\n", False)]:
                 with self.subTest(data=data):
                     result = subprocess.run([installed], input=data, capture_output=True,
                                             timeout=60)
-                    self.assertEqual(result.stdout, expected)
-                    self.assertEqual(result.stderr, b"")
-                    self.assertEqual(result.returncode, 0)
+                    self.assertVerdict(result, valid)
 
 
 if __name__ == "__main__":
