@@ -58,5 +58,16 @@ int main()
             stderr, "userid-check: write error: %s\n", std::strerror(errno));
         return EXIT_FAILURE;
     }
+
+    // Whatever reads this input next should start at the byte that ended the
+    // token, as it would after any other filter that stops early, so the
+    // block read past it is handed back where the input can seek. A pipe or
+    // a terminal cannot take it back, and the verdict stands either way.
+    if (!std::cin.eof()) {
+        const auto unread = std::cin.tellg();
+        if (unread != -1) {
+            std::cin.seekg(unread);
+        }
+    }
     return EXIT_SUCCESS;
 }

@@ -136,6 +136,60 @@ class Environment(VerdictTestCase):
                     self.assertVerdict(run(data, args=args), model_verdict(data))
 
 
+class RestOfInput(VerdictTestCase):
+    """On a file the program reads nothing past the byte that ends the token,
+    so that the next reader of the same input starts there."""
+
+    def run_on_file(self, path, offset=0):
+        """Runs once on the file from offset and returns the result and the
+        offset that the shared open file is left at."""
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            os.lseek(fd, offset, os.SEEK_SET)
+            result = subprocess.run([PROGRAM], stdin=fd, capture_output=True, timeout=60)
+            return result, os.lseek(fd, 0, os.SEEK_CUR)
+        finally:
+            os.close(fd)
+
+    def test_offset_is_left_at_the_end_of_the_token(self):
+        cases = [
+            # (description, file contents, valid?, offset left)
+            ("token ended by a blank", b"  alice bob-1\n", True, 7),
+            ("token ended by a newline", b"bob-1\nalice\n", False, 5),
+            ("token ended by a carriage return", b"alice\r\nbob\n", True, 5),
+            ("token runs to the end of input", b"\n alice", True, 7),
+            ("whitespace only", b" \n\t", True, 3),
+            ("token longer than a read block", b"a" * 100_000 + b" rest", True, 100_000),
+        ]
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "ids")
+            for description, contents, valid, offset in cases:
+                with self.subTest(description):
+                    with open(path, "wb") as f:
+                        f.write(contents)
+                    result, left = self.run_on_file(path)
+                    self.assertVerdict(result, valid)
+                    self.assertEqual(left, offset)
+
+    def test_successive_runs_judge_successive_ids(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "ids")
+            with open(path, "wb") as f:
+                f.write(b"alice42\n  bob-1 carol\ndave\n")
+            with open(path, "rb") as stdin:
+                result = subprocess.run(["sh", "-c", '"$0"; "$0"; exec cat', PROGRAM],
+                                        stdin=stdin, capture_output=True, timeout=60)
+        self.assertEqual(result.stdout, VALID + NOT_VALID + b" carol\ndave\n")
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+
+    def test_pipe_gives_the_verdict_all_the_same(self):
+        # A pipe cannot take back what was read; only the verdict is promised.
+        for data, valid in [(b"alice bob-1\n", True), (b"bob-1 alice\n", False)]:
+            with self.subTest(data=data):
+                self.assertVerdict(run(data), valid)
+
+
 def read_until(fd, expected, timeout=10.0):
     """Reads from fd until the bytes read end with expected, or time runs out."""
     seen = b""
