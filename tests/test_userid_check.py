@@ -119,14 +119,66 @@ class RandomInputs(VerdictTestCase):
                 self.assertVerdict(run(data), model_verdict(data))
 
 
+# Locales made for the test, since a machine may have none but C and POSIX:
+# (name, source, charmap, a byte that the locale's isalnum() takes as a
+# letter although it is not ASCII, or None).
+LOCALES = [
+    ("de_DE.ISO-8859-1", "de_DE", "ISO-8859-1", 0xE9),
+    ("en_US.UTF-8", "en_US", "UTF-8", None),
+    ("tr_TR.UTF-8", "tr_TR", "UTF-8", None),
+]
+
+LOCALE_PROBE = """
+import ctypes, locale, sys
+locale.setlocale(locale.LC_ALL, "")
+charmap, letter = sys.argv[1], sys.argv[2]
+assert locale.nl_langinfo(locale.CODESET) == charmap, locale.nl_langinfo(locale.CODESET)
+assert letter == "-" or ctypes.CDLL(None).isalnum(int(letter)), "isalnum(" + letter + ") is false"
+"""
+
+
 class Environment(VerdictTestCase):
-    INPUTS = [b"abc123\n", "jos\u00e9\n".encode(), b"jos\xe9\n", b"\xa0abc\n", b"I\xc4\xb0\n", b"\n"]
+    INPUTS = [b"abc123\n", "jos\u00e9\n".encode(), b"jos\xe9\n", b"\xa0abc\n", b"I\xc4\xb0\n",
+              "\u0131\n".encode(), b"\xdf\n", b"\n"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.locales = tempfile.TemporaryDirectory()
+        cls.built = {}
+        for name, source, charmap, letter in LOCALES:
+            made = subprocess.run(["localedef", "-i", source, "-f", charmap,
+                                   os.path.join(cls.locales.name, name)],
+                                  capture_output=True, text=True)
+            cls.built[name] = (made.returncode, made.stdout + made.stderr, charmap, letter)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.locales.cleanup()
+
+    def locale_env(self, name):
+        return dict(os.environ, LOCPATH=self.locales.name, LANG=name, LC_ALL=name)
 
     def test_locale_changes_nothing(self):
-        for lang in ["C", "POSIX", "C.UTF-8", "en_US.UTF-8", "tr_TR.UTF-8", "de_DE.ISO-8859-1"]:
-            env = dict(os.environ, LANG=lang, LC_ALL=lang, LC_CTYPE=lang)
+        for name, _, _, _ in LOCALES:
+            with self.subTest(locale=name):
+                status, output, charmap, letter = self.built[name]
+                self.assertEqual(status, 0, f"localedef failed (Debian's locales "
+                                            f"package has the sources):\n{output}")
+                # A locale that silently failed to load would leave every
+                # run in the C locale, where this test could not fail.
+                probe = subprocess.run(
+                    [sys.executable, "-c", LOCALE_PROBE, charmap,
+                     "-" if letter is None else str(letter)],
+                    env=self.locale_env(name), capture_output=True, text=True)
+                self.assertEqual(probe.returncode, 0, f"locale not in force:\n{probe.stderr}")
+                for data in self.INPUTS:
+                    with self.subTest(data=data):
+                        self.assertVerdict(run(data, env=self.locale_env(name)),
+                                           model_verdict(data))
+        for name in ["C", "POSIX", "C.UTF-8"]:
             for data in self.INPUTS:
-                with self.subTest(lang=lang, data=data):
+                with self.subTest(locale=name, data=data):
+                    env = dict(os.environ, LANG=name, LC_ALL=name)
                     self.assertVerdict(run(data, env=env), model_verdict(data))
 
     def test_arguments_change_nothing(self):
