@@ -374,10 +374,19 @@ class WriteErrors(unittest.TestCase):
 
 class MemoryExhaustion(unittest.TestCase):
     """Under an address-space limit the program either gives the right verdict
-    or says memory is exhausted; it never judges a partial token and never
-    dies of a signal."""
+    or says memory is exhausted, whether memory runs out while the token is
+    read or while it is copied for the test; it never judges a partial token
+    and never dies of a signal."""
 
-    TOKEN_BYTES = 8 << 20
+    MIB = 1 << 20
+    # Tokens that end in a hyphen, so that judging any truncated prefix would
+    # wrongly say "valid". Both lie between 6 and 8 MiB, where the string
+    # that holds either has grown to the same capacity with the standard
+    # libraries' growth (libstdc++'s from its first 8191-byte block, libc++'s
+    # from its 22 bytes), so that reading either costs the same and only the
+    # copy, of exactly its length, costs more for the longer.
+    SHORTER, LONGER = 6 * MIB + MIB // 4, 7 * MIB + 3 * MIB // 4
+    STEP = 32 << 10
 
     def run_limited(self, limit, stdin_path):
         def set_limit():
@@ -387,46 +396,59 @@ class MemoryExhaustion(unittest.TestCase):
             return subprocess.run([PROGRAM], stdin=stdin, capture_output=True,
                                   preexec_fn=set_limit, timeout=120)
 
-    def smallest_working_limit(self, stdin_path):
-        low, high = 1 << 20, 1 << 32
-        while high - low > (256 << 10):
+    def smallest_working_limit(self, stdin_path, low, high):
+        """The smallest limit, to within STEP, at which the run gives a verdict."""
+        while high - low > self.STEP:
             middle = (low + high) // 2
-            if self.run_limited(middle, stdin_path).stdout == VALID:
+            if self.run_limited(middle, stdin_path).returncode == 0:
                 high = middle
             else:
                 low = middle
         return high
 
+    def assertExhausted(self, limit, stdin_path):
+        result = self.run_limited(limit, stdin_path)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, PROMPT, b"userid-check: memory exhausted\n"))
+
     @unittest.skipIf(os.environ.get("USERID_CHECK_ASAN"),
                      "AddressSanitizer reserves address space of its own")
-    def test_limits_across_the_read_and_the_copy(self):
+    def test_exhaustion_while_reading_and_while_copying(self):
         with tempfile.TemporaryDirectory() as directory:
-            short = os.path.join(directory, "short")
-            with open(short, "wb") as f:
-                f.write(b"abc\n")
-            # A token that ends in a hyphen: judging any truncated prefix of
-            # it would wrongly say "valid".
-            long = os.path.join(directory, "long")
-            with open(long, "wb") as f:
-                f.write(b"a" * (self.TOKEN_BYTES - 1) + b"-")
-            base = self.smallest_working_limit(short)
-            outcomes = set()
-            # From no room for the token to room for several copies of it, so
-            # that allocation fails in turn while reading and while copying.
-            for step in range(0, 25):
-                limit = base + step * self.TOKEN_BYTES // 6
-                with self.subTest(limit=limit):
-                    result = self.run_limited(limit, long)
-                    if result.returncode == 0:
-                        self.assertEqual(result.stdout, NOT_VALID)
-                        self.assertEqual(result.stderr, b"")
-                        outcomes.add("verdict")
-                    else:
-                        self.assertEqual(result.returncode, 1)
-                        self.assertEqual(result.stdout, PROMPT)
-                        self.assertEqual(result.stderr, b"userid-check: memory exhausted\n")
-                        outcomes.add("exhausted")
-            self.assertEqual(outcomes, {"verdict", "exhausted"})
+            def write(name, data):
+                path = os.path.join(directory, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                return path
+            short = write("short", b"abc\n")
+            shorter = write("shorter", b"a" * (self.SHORTER - 1) + b"-")
+            longer = write("longer", b"a" * (self.LONGER - 1) + b"-")
+
+            base = self.smallest_working_limit(short, 1 << 20, 1 << 32)
+            high = base + 8 * self.LONGER
+            enough_shorter = self.smallest_working_limit(shorter, base, high)
+            enough_longer = self.smallest_working_limit(longer, base, high)
+            # The copy is the only allocation that grows with the token's
+            # length at a fixed capacity, so the two limits must lie exactly
+            # the difference of the lengths apart. Then, at the limit that
+            # sufficed for the shorter token, the longer one was read whole
+            # and its copy is what did not fit.
+            self.assertAlmostEqual(enough_longer - enough_shorter, self.LONGER - self.SHORTER,
+                                   delta=2 * self.STEP)
+
+            # Less than the token itself: memory runs out while it is read.
+            for limit in [base + self.LONGER // 4, base + self.LONGER * 3 // 4]:
+                with self.subTest("exhausted while reading", limit=limit):
+                    self.assertExhausted(limit, longer)
+            for limit in [enough_shorter, (enough_shorter + enough_longer) // 2,
+                          enough_longer - 2 * self.STEP]:
+                with self.subTest("exhausted while copying", limit=limit):
+                    self.assertExhausted(limit, longer)
+            for limit in [enough_longer, enough_longer + self.LONGER]:
+                with self.subTest("enough memory", limit=limit):
+                    result = self.run_limited(limit, longer)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, NOT_VALID, b""))
 
 
 class Installation(VerdictTestCase):
