@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Drives the built userid-check through its standard streams.
 
-Usage: test_userid_check.py PROGRAM [unittest arguments, e.g. a test class]
+Usage: test_userid_check.py PROGRAM [TEST_CLASS[.TEST] ...]
+
+The build tree (for the man page and the installation) is taken from
+USERID_CHECK_BUILD_DIR, or else is the directory that holds PROGRAM.
 """
 
 import os
@@ -10,6 +13,7 @@ import random
 import re
 import resource
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -451,11 +455,14 @@ class MemoryExhaustion(unittest.TestCase):
                                      (0, NOT_VALID, b""))
 
 
+def build_dir():
+    return os.environ.get("USERID_CHECK_BUILD_DIR", os.path.dirname(PROGRAM))
+
+
 class Installation(VerdictTestCase):
     def test_install_into_a_prefix(self):
-        build_dir = os.environ.get("USERID_CHECK_BUILD_DIR", os.path.dirname(PROGRAM))
         with tempfile.TemporaryDirectory() as prefix:
-            subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix],
+            subprocess.run(["cmake", "--install", build_dir(), "--prefix", prefix],
                            check=True, stdout=subprocess.DEVNULL)
             self.assertTrue(os.path.isfile(os.path.join(prefix, "share/man/man1/userid-check.1")))
             installed = os.path.join(prefix, "bin/userid-check")
@@ -466,9 +473,103 @@ class Installation(VerdictTestCase):
                     self.assertVerdict(result, valid)
 
 
+class ManPage(unittest.TestCase):
+    def test_renders_without_warnings(self):
+        groff = shutil.which("groff")
+        if groff is None:
+            self.skipTest("groff is missing; Debian's groff-base provides it")
+        page = os.path.join(build_dir(), "userid-check.1")
+        result = subprocess.run([groff, "-man", "-ww", "-z", page], capture_output=True)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+
+README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
+
+
+def shell_function(text):
+    """The definition of is_valid_id as it stands in the text."""
+    found = re.search(r"^is_valid_id\(\) \{\n.*?^\}\n", text, re.M | re.S)
+    return found.group(0) if found else None
+
+
+class ReadmeFunction(unittest.TestCase):
+    """The README's is_valid_id, run as a reader would copy it."""
+
+    IDS = [
+        # (ID, status with the program on PATH)
+        (b"alice42", 0),
+        (b"", 1),
+        (b"alice bob", 1),
+        (b"al\tice", 1),
+        (b"alice\n", 1),
+        (b"bob-1", 1),
+        (b"-n", 1),
+        (b"jos\xc3\xa9", 1),
+        (b"jos\xe9", 1),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        with open(README) as f:
+            cls.function = shell_function(f.read())
+
+    def status(self, path, user_id):
+        script = self.function + 'is_valid_id "$1"\n'
+        # The shell is found before PATH is changed for the function.
+        result = subprocess.run([shutil.which("sh"), "-c", script, "sh", user_id],
+                                capture_output=True,
+                                env=dict(os.environ, PATH=path), timeout=60)
+        return result.returncode
+
+    def test_statuses(self):
+        self.assertIsNotNone(self.function, "README.md has no is_valid_id() { ... } block")
+        with tempfile.TemporaryDirectory() as empty, tempfile.TemporaryDirectory() as stubs:
+            on_path = os.path.dirname(os.path.abspath(PROGRAM))
+            for user_id, expected in self.IDS:
+                with self.subTest(user_id=user_id):
+                    self.assertEqual(self.status(on_path, user_id), expected)
+            with self.subTest("program not on PATH"):
+                self.assertEqual(self.status(empty, b"alice42"), 2)
+            for name, body in [("failing", "printf 'Enter a user ID: '; exit 1"),
+                               ("garbled", "echo 'Enter a user ID: maybe'")]:
+                directory = os.path.join(stubs, name)
+                os.mkdir(directory)
+                stub = os.path.join(directory, "userid-check")
+                with open(stub, "w") as f:
+                    f.write(f"#!/bin/sh\n{body}\n")
+                os.chmod(stub, 0o755)
+                with self.subTest(f"{name} program"):
+                    self.assertEqual(self.status(directory, b"alice42"), 2)
+
+
+class ManPageText(unittest.TestCase):
+    """The man page tells the same story as the program and the README."""
+
+    def setUp(self):
+        with open(os.path.join(build_dir(), "userid-check.1")) as f:
+            self.page = f.read()
+
+    def test_lists_each_diagnostic(self):
+        for message in ["userid-check: error reading standard input: ",
+                        "userid-check: memory exhausted", "userid-check: write error: "]:
+            with self.subTest(message):
+                self.assertIn(f'"{message}"', self.page)
+
+    def test_shows_the_readme_function(self):
+        with open(README) as f:
+            function = shell_function(f.read())
+        page = self.page.replace("\\(aq", "'").replace("\\e", "\\")
+        self.assertEqual(shell_function(page), function)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        print(f"usage: {sys.argv[0]} PROGRAM [TEST_CLASS[.TEST] ...]", file=sys.stderr)
+        sys.exit(2)
     PROGRAM = os.path.abspath(sys.argv[1])
     outcome = unittest.main(argv=[sys.argv[0], *sys.argv[2:]], exit=False).result
+    for test, reason in outcome.skipped:
+        print(f"skipped {test.id()}: {reason}", file=sys.stderr)
     if not outcome.wasSuccessful():
         sys.exit(1)
     # Tell ctest when nothing ran at all, so that it reports a skip, not a pass.
