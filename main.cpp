@@ -42,7 +42,9 @@ int main()
     std::cout << "Enter a user ID: ";
     errno = 0;
     std::cin >> userInput;
-    if (std::cin.bad()) {
+    // libc++ reads through C stdio and takes a failed read for the end of
+    // input, so the error is known only to the FILE behind the stream.
+    if (std::cin.bad() || (std::ferror(stdin) != 0)) {
         (void)std::fprintf(stderr,
             "userid-check: error reading standard input: %s\n",
             std::strerror(errno));
