@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The userid-check authors
+// SPDX-License-Identifier: MIT
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The userid-check authors
+// SPDX-License-Identifier: MIT
+
 // The least any program must do to hold a token read from a file together
 // with a copy of it: read the file into a buffer of its size, then copy it.
 #include <cstdio>

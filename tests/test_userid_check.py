@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
 """Drives the built userid-check through its standard streams.
 
 Usage: test_userid_check.py PROGRAM [TEST_CLASS[.TEST] ...]
