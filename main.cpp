@@ -48,9 +48,11 @@ int main()
     // libc++ reads through C stdio and takes a failed read for the end of
     // input, so the error is known only to the FILE behind the stream.
     if (std::cin.bad() || (std::ferror(stdin) != 0)) {
-        (void)std::fprintf(stderr,
-            "userid-check: error reading standard input: %s\n",
-            std::strerror(errno));
+        const std::string reason = std::strerror(errno);
+        (void)std::fputs(
+            ("userid-check: error reading standard input: " + reason + "\n")
+                .c_str(),
+            stderr);
         return EXIT_FAILURE;
     }
 
@@ -59,8 +61,9 @@ int main()
     // A prompt that could not be written left the stream failed, and errno
     // still holds its reason, so this one check covers both writes.
     if (!std::cout) {
-        (void)std::fprintf(
-            stderr, "userid-check: write error: %s\n", std::strerror(errno));
+        const std::string reason = std::strerror(errno);
+        (void)std::fputs(
+            ("userid-check: write error: " + reason + "\n").c_str(), stderr);
         return EXIT_FAILURE;
     }
 

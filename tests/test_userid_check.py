@@ -6,15 +6,20 @@
 Usage: test_userid_check.py PROGRAM [TEST_CLASS[.TEST] ...]
 
 The build tree (for the man page and the installation) is taken from
-USERID_CHECK_BUILD_DIR, or else is the directory that holds PROGRAM.
+USERID_CHECK_BUILD_DIR, or else is the directory that holds PROGRAM. A
+program built for another machine runs under USERID_CHECK_EMULATOR (a
+semicolon-separated command, such as qemu-aarch64), and its binary tools are
+named by USERID_CHECK_READELF, USERID_CHECK_OBJDUMP and USERID_CHECK_NM.
 """
 
 import os
+import json
 import pty
 import random
 import re
 import resource
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -24,6 +29,8 @@ import time
 import unittest
 
 PROGRAM = None
+COMMAND = None  # how to run PROGRAM: itself, or under an emulator
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROMPT = b"Enter a user ID: "
 VALID = PROMPT + b"valid\n"
 NOT_VALID = PROMPT + b"not valid\n"
@@ -34,7 +41,7 @@ ALNUM = b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 
 def run(stdin=b"", args=(), env=None, **kwargs):
     """Runs the program with the given bytes on standard input."""
-    return subprocess.run([PROGRAM, *args], input=stdin, capture_output=True,
+    return subprocess.run([*COMMAND, *args], input=stdin, capture_output=True,
                           env=env, timeout=60, **kwargs)
 
 
@@ -204,7 +211,7 @@ class RestOfInput(VerdictTestCase):
         fd = os.open(path, os.O_RDONLY)
         try:
             os.lseek(fd, offset, os.SEEK_SET)
-            result = subprocess.run([PROGRAM], stdin=fd, capture_output=True, timeout=60)
+            result = subprocess.run(COMMAND, stdin=fd, capture_output=True, timeout=60)
             return result, os.lseek(fd, 0, os.SEEK_CUR)
         finally:
             os.close(fd)
@@ -235,7 +242,7 @@ class RestOfInput(VerdictTestCase):
             with open(path, "wb") as f:
                 f.write(b"alice42\n  bob-1 carol\ndave\n")
             with open(path, "rb") as stdin:
-                result = subprocess.run(["sh", "-c", '"$0"; "$0"; exec cat', PROGRAM],
+                result = subprocess.run(["sh", "-c", '"$@"; "$@"; exec cat', "sh", *COMMAND],
                                         stdin=stdin, capture_output=True, timeout=60)
         self.assertEqual(result.stdout, VALID + NOT_VALID + b" carol\ndave\n")
         self.assertEqual(result.stderr, b"")
@@ -272,7 +279,7 @@ class Terminal(unittest.TestCase):
     def converse(self, typed):
         master, slave = pty.openpty()
         try:
-            process = subprocess.Popen([PROGRAM], stdin=slave, stdout=slave, stderr=subprocess.PIPE)
+            process = subprocess.Popen(COMMAND, stdin=slave, stdout=slave, stderr=subprocess.PIPE)
             os.close(slave)
             slave = None
             self.assertEqual(read_until(master, PROMPT), PROMPT)
@@ -307,20 +314,20 @@ class ReadErrors(unittest.TestCase):
         with tempfile.TemporaryDirectory() as directory:
             fd = os.open(directory, os.O_RDONLY)
             try:
-                result = subprocess.run([PROGRAM], stdin=fd, capture_output=True, timeout=60)
+                result = subprocess.run(COMMAND, stdin=fd, capture_output=True, timeout=60)
             finally:
                 os.close(fd)
         self.check_read_error(result, b"Is a directory")
 
     def test_closed_stdin(self):
-        result = subprocess.run([PROGRAM], stdin=subprocess.DEVNULL, capture_output=True,
+        result = subprocess.run(COMMAND, stdin=subprocess.DEVNULL, capture_output=True,
                                 preexec_fn=lambda: os.close(0), timeout=60)
         self.check_read_error(result, b"Bad file descriptor")
 
     def test_terminal_hung_up_while_reading(self):
         # Reading a pseudo-terminal whose other side has closed fails with EIO.
         master, slave = pty.openpty()
-        process = subprocess.Popen([PROGRAM], stdin=slave, stdout=subprocess.PIPE,
+        process = subprocess.Popen(COMMAND, stdin=slave, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         os.close(slave)
         self.assertEqual(read_until(process.stdout.fileno(), PROMPT), PROMPT)
@@ -336,7 +343,7 @@ class ReadErrors(unittest.TestCase):
 class WriteErrors(unittest.TestCase):
     def test_full_device(self):
         with open("/dev/full", "wb") as full:
-            result = subprocess.run([PROGRAM], input=b"abc\n", stdout=full,
+            result = subprocess.run(COMMAND, input=b"abc\n", stdout=full,
                                     stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(result.stderr, b"userid-check: write error: No space left on device\n")
         self.assertEqual(result.returncode, 1)
@@ -344,7 +351,7 @@ class WriteErrors(unittest.TestCase):
     def test_closed_stdout(self):
         for data in [b"abc\n", b"a-b\n"]:
             with self.subTest(data=data):
-                result = subprocess.run([PROGRAM], input=data, stdout=subprocess.DEVNULL,
+                result = subprocess.run(COMMAND, input=data, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, timeout=60,
                                         preexec_fn=lambda: os.close(1))
                 self.assertEqual(result.stderr, b"userid-check: write error: Bad file descriptor\n")
@@ -358,7 +365,7 @@ class WriteErrors(unittest.TestCase):
         if not read_prompt_first:
             os.close(reader)
         process = subprocess.Popen(
-            [PROGRAM], stdin=stdin_reader, stdout=writer, stderr=subprocess.PIPE,
+            COMMAND, stdin=stdin_reader, stdout=writer, stderr=subprocess.PIPE,
             preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
         os.close(writer)
         os.close(stdin_reader)
@@ -399,7 +406,7 @@ class MemoryExhaustion(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         with open(stdin_path, "rb") as stdin:
-            return subprocess.run([PROGRAM], stdin=stdin, capture_output=True,
+            return subprocess.run(COMMAND, stdin=stdin, capture_output=True,
                                   preexec_fn=set_limit, timeout=120)
 
     def smallest_working_limit(self, stdin_path, low, high):
@@ -466,13 +473,101 @@ class Installation(VerdictTestCase):
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(["cmake", "--install", build_dir(), "--prefix", prefix],
                            check=True, stdout=subprocess.DEVNULL)
-            self.assertTrue(os.path.isfile(os.path.join(prefix, "share/man/man1/userid-check.1")))
+            self.assertTrue(os.path.isfile(os.path.join(prefix, "share/man/man1/userid-check.1.gz")))
             installed = os.path.join(prefix, "bin/userid-check")
             for data, valid in [(b"alice42\n", True), (b"alice-42\n", False)]:
                 with self.subTest(data=data):
-                    result = subprocess.run([installed], input=data, capture_output=True,
+                    result = subprocess.run([*COMMAND[:-1], installed], input=data, capture_output=True,
                                             timeout=60)
                     self.assertVerdict(result, valid)
+
+
+def binutil(name):
+    return os.environ.get(f"USERID_CHECK_{name.upper()}") or name
+
+
+def tool_output(*argv):
+    return subprocess.run(argv, check=True, capture_output=True, text=True).stdout
+
+
+class Hardening(unittest.TestCase):
+    """The built program carries the protections that the build asks for,
+    read off its ELF, since hardening-check skips a static PIE."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.headers = tool_output(binutil("readelf"), "-hlW", PROGRAM)
+        cls.dynamic = tool_output(binutil("readelf"), "-dW", PROGRAM)
+
+    def segment_sections(self, kind):
+        """The sections that the first segment of the kind holds, or None."""
+        types = re.findall(r"^  ([A-Z_]+) +0x", self.headers, re.M)
+        if kind not in types:
+            return None
+        mapping = re.findall(r"^   (\d+)     ?(.*)$", self.headers, re.M)
+        return dict(mapping)[f"{types.index(kind):02d}"].split()
+
+    def test_position_independent_executable(self):
+        self.assertRegex(self.headers, r"Type:\s+DYN ")
+        self.assertRegex(self.dynamic, r"\(FLAGS_1\)\s+Flags:.* PIE\b")
+
+    def test_full_relro(self):
+        relro = self.segment_sections("GNU_RELRO")
+        self.assertIsNotNone(relro, "no GNU_RELRO segment")
+        sections = re.findall(r"^  \[ *\d+\] (\S+)", tool_output(binutil("readelf"), "-SW", PROGRAM), re.M)
+        for got in [name for name in sections if name in (".got", ".got.plt")]:
+            with self.subTest(got):
+                self.assertIn(got, relro)
+        self.assertRegex(self.dynamic, r"\(FLAGS\)\s+.*\bBIND_NOW\b|\(FLAGS_1\)\s+Flags:.* NOW\b")
+
+    def test_stack_is_not_executable(self):
+        stack = re.search(r"^  GNU_STACK .* (\S+) +0x\w+$", self.headers, re.M)
+        self.assertIsNotNone(stack, "no GNU_STACK segment")
+        self.assertNotIn("E", stack.group(1))
+
+    def test_stack_protector_in_main(self):
+        main = tool_output(binutil("objdump"), "-d", "--disassemble=main", PROGRAM)
+        self.assertIn("<main>:", main)
+        self.assertTrue("__stack_chk_fail" in main, "main has no stack protector")
+
+    def test_libc_calls_are_fortified(self):
+        # The program's own calls, as its source spells them; the standard
+        # library's inline code may call memcpy and the like unchecked.
+        with open(os.path.join(ROOT, "main.cpp")) as f:
+            own = set(re.findall(r"\bstd::(\w+)\(", f.read()))
+        libc = tool_output(os.environ.get("USERID_CHECK_CXX", "c++"),
+                           "-print-file-name=libc.a").strip()
+        checked = set(re.findall(r" T __(\w+)_chk$", tool_output(binutil("nm"), libc), re.M))
+        self.assertIn("printf", checked, f"no fortified functions found in {libc}")
+        objects = os.environ.get("USERID_CHECK_OBJECTS", "").split(";")
+        self.assertTrue(all(objects), "USERID_CHECK_OBJECTS names no object files")
+        calls = set(re.findall(r"^ +U (\S+)$", tool_output(binutil("nm"), *objects), re.M))
+        for name in sorted(own & checked):
+            with self.subTest(name):
+                self.assertNotIn(name, calls)
+                self.assertIn(f"__{name}_chk", calls)
+
+
+def compile_commands():
+    """The compiler's arguments for each of the program's sources."""
+    with open(os.path.join(build_dir(), "compile_commands.json")) as f:
+        return {entry["file"]: shlex.split(entry["command"]) for entry in json.load(f)}
+
+
+class CompileCommands(unittest.TestCase):
+    def test_standard_cxx17_without_extensions(self):
+        for source, argv in compile_commands().items():
+            with self.subTest(source):
+                standards = [arg for arg in argv if arg.startswith("-std=")]
+                self.assertEqual(standards, ["-std=c++17"])
+
+    @unittest.skipUnless(os.environ.get("USERID_CHECK_HARDEN") == "ON", "hardening is off")
+    def test_fortification_is_requested_last(self):
+        for source, argv in compile_commands().items():
+            with self.subTest(source):
+                fortify = [arg for arg in argv if "_FORTIFY_SOURCE" in arg]
+                self.assertEqual(fortify[-1:], ["-D_FORTIFY_SOURCE=3"])
+                self.assertIn("-U_FORTIFY_SOURCE", fortify)
 
 
 class ManPage(unittest.TestCase):
@@ -485,7 +580,7 @@ class ManPage(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
 
-README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
+README = os.path.join(ROOT, "README.md")
 
 
 def shell_function(text):
@@ -569,6 +664,7 @@ if __name__ == "__main__":
         print(f"usage: {sys.argv[0]} PROGRAM [TEST_CLASS[.TEST] ...]", file=sys.stderr)
         sys.exit(2)
     PROGRAM = os.path.abspath(sys.argv[1])
+    COMMAND = [*filter(None, os.environ.get("USERID_CHECK_EMULATOR", "").split(";")), PROGRAM]
     outcome = unittest.main(argv=[sys.argv[0], *sys.argv[2:]], exit=False).result
     for test, reason in outcome.skipped:
         print(f"skipped {test.id()}: {reason}", file=sys.stderr)
