@@ -48,6 +48,8 @@ int main()
     // libc++ reads through C stdio and takes a failed read for the end of
     // input, so the error is known only to the FILE behind the stream.
     if (std::cin.bad() || (std::ferror(stdin) != 0)) {
+        // A diagnostic is one fputs of the whole line: fprintf, which clang
+        // leaves unfortified in C++, is not needed for it.
         const std::string reason = std::strerror(errno);
         (void)std::fputs(
             ("userid-check: error reading standard input: " + reason + "\n")
