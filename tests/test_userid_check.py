@@ -12,8 +12,8 @@ semicolon-separated command, such as qemu-aarch64), and its binary tools are
 named by USERID_CHECK_READELF, USERID_CHECK_OBJDUMP and USERID_CHECK_NM.
 """
 
-import os
 import json
+import os
 import pty
 import random
 import re
@@ -205,12 +205,11 @@ class RestOfInput(VerdictTestCase):
     """On a file the program reads nothing past the byte that ends the token,
     so that the next reader of the same input starts there."""
 
-    def run_on_file(self, path, offset=0):
-        """Runs once on the file from offset and returns the result and the
-        offset that the shared open file is left at."""
+    def run_on_file(self, path):
+        """Runs once on the file and returns the result and the offset that
+        the shared open file is left at."""
         fd = os.open(path, os.O_RDONLY)
         try:
-            os.lseek(fd, offset, os.SEEK_SET)
             result = subprocess.run(COMMAND, stdin=fd, capture_output=True, timeout=60)
             return result, os.lseek(fd, 0, os.SEEK_CUR)
         finally:
@@ -477,8 +476,8 @@ class Installation(VerdictTestCase):
             installed = os.path.join(prefix, "bin/userid-check")
             for data, valid in [(b"alice42\n", True), (b"alice-42\n", False)]:
                 with self.subTest(data=data):
-                    result = subprocess.run([*COMMAND[:-1], installed], input=data, capture_output=True,
-                                            timeout=60)
+                    result = subprocess.run([*COMMAND[:-1], installed], input=data,
+                                            capture_output=True, timeout=60)
                     self.assertVerdict(result, valid)
 
 
@@ -514,7 +513,8 @@ class Hardening(unittest.TestCase):
     def test_full_relro(self):
         relro = self.segment_sections("GNU_RELRO")
         self.assertIsNotNone(relro, "no GNU_RELRO segment")
-        sections = re.findall(r"^  \[ *\d+\] (\S+)", tool_output(binutil("readelf"), "-SW", PROGRAM), re.M)
+        sections = re.findall(r"^  \[ *\d+\] (\S+)",
+                              tool_output(binutil("readelf"), "-SW", PROGRAM), re.M)
         for got in [name for name in sections if name in (".got", ".got.plt")]:
             with self.subTest(got):
                 self.assertIn(got, relro)
