@@ -489,6 +489,12 @@ def tool_output(*argv):
     return subprocess.run(argv, check=True, capture_output=True, text=True).stdout
 
 
+def compile_commands():
+    """The compiler's arguments for each of the program's sources."""
+    with open(os.path.join(build_dir(), "compile_commands.json")) as f:
+        return {entry["file"]: shlex.split(entry["command"]) for entry in json.load(f)}
+
+
 class Hardening(unittest.TestCase):
     """The built program carries the protections that the build asks for,
     read off its ELF, since hardening-check skips a static PIE."""
@@ -530,6 +536,13 @@ class Hardening(unittest.TestCase):
         self.assertIn("<main>:", main)
         self.assertTrue("__stack_chk_fail" in main, "main has no stack protector")
 
+    def test_fortification_is_requested_last(self):
+        for source, argv in compile_commands().items():
+            with self.subTest(source):
+                fortify = [arg for arg in argv if "_FORTIFY_SOURCE" in arg]
+                self.assertEqual(fortify[-1:], ["-D_FORTIFY_SOURCE=3"])
+                self.assertIn("-U_FORTIFY_SOURCE", fortify)
+
     def test_libc_calls_are_fortified(self):
         # The program's own calls, as its source spells them; the standard
         # library's inline code may call memcpy and the like unchecked.
@@ -548,26 +561,12 @@ class Hardening(unittest.TestCase):
                 self.assertIn(f"__{name}_chk", calls)
 
 
-def compile_commands():
-    """The compiler's arguments for each of the program's sources."""
-    with open(os.path.join(build_dir(), "compile_commands.json")) as f:
-        return {entry["file"]: shlex.split(entry["command"]) for entry in json.load(f)}
-
-
 class CompileCommands(unittest.TestCase):
     def test_standard_cxx17_without_extensions(self):
         for source, argv in compile_commands().items():
             with self.subTest(source):
                 standards = [arg for arg in argv if arg.startswith("-std=")]
                 self.assertEqual(standards, ["-std=c++17"])
-
-    @unittest.skipUnless(os.environ.get("USERID_CHECK_HARDEN") == "ON", "hardening is off")
-    def test_fortification_is_requested_last(self):
-        for source, argv in compile_commands().items():
-            with self.subTest(source):
-                fortify = [arg for arg in argv if "_FORTIFY_SOURCE" in arg]
-                self.assertEqual(fortify[-1:], ["-D_FORTIFY_SOURCE=3"])
-                self.assertIn("-U_FORTIFY_SOURCE", fortify)
 
 
 class ManPage(unittest.TestCase):
