@@ -12,6 +12,7 @@ semicolon-separated command, such as qemu-aarch64), and its binary tools are
 named by USERID_CHECK_READELF, USERID_CHECK_OBJDUMP and USERID_CHECK_NM.
 """
 
+import fcntl
 import json
 import os
 import pty
@@ -51,6 +52,20 @@ def model_verdict(data):
     words = data.split()  # bytes.split() splits on exactly WHITESPACE
     token = words[0] if words else b""
     return re.fullmatch(rb"[0-9A-Za-z]*", token) is not None
+
+
+def run_on_file(path, command=None, **kwargs):
+    """Runs once with the file on standard input and returns the result and
+    the offset that the shared open file is left at. Standard output and
+    standard error are captured unless kwargs say otherwise."""
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        result = subprocess.run(command or COMMAND, stdin=fd, timeout=60, **kwargs)
+        return result, os.lseek(fd, 0, os.SEEK_CUR)
+    finally:
+        os.close(fd)
 
 
 class VerdictTestCase(unittest.TestCase):
@@ -205,16 +220,6 @@ class RestOfInput(VerdictTestCase):
     """On a file the program reads nothing past the byte that ends the token,
     so that the next reader of the same input starts there."""
 
-    def run_on_file(self, path):
-        """Runs once on the file and returns the result and the offset that
-        the shared open file is left at."""
-        fd = os.open(path, os.O_RDONLY)
-        try:
-            result = subprocess.run(COMMAND, stdin=fd, capture_output=True, timeout=60)
-            return result, os.lseek(fd, 0, os.SEEK_CUR)
-        finally:
-            os.close(fd)
-
     def test_offset_is_left_at_the_end_of_the_token(self):
         cases = [
             # (description, file contents, valid?, offset left)
@@ -231,7 +236,7 @@ class RestOfInput(VerdictTestCase):
                 with self.subTest(description):
                     with open(path, "wb") as f:
                         f.write(contents)
-                    result, left = self.run_on_file(path)
+                    result, left = run_on_file(path)
                     self.assertVerdict(result, valid)
                     self.assertEqual(left, offset)
 
@@ -246,6 +251,38 @@ class RestOfInput(VerdictTestCase):
         self.assertEqual(result.stdout, VALID + NOT_VALID + b" carol\ndave\n")
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
+
+    def test_offset_is_handed_back_before_the_verdict_is_written(self):
+        # Whatever becomes of the verdict's write, which is the program's
+        # second, the next reader must still find the input after the token.
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is missing; Debian's strace provides it")
+        if COMMAND[0] != PROGRAM:
+            self.skipTest("strace would count the emulator's own writes")
+        if os.environ.get("USERID_CHECK_ASAN"):
+            self.skipTest("the sanitizers write on their own and LeakSanitizer fails under ptrace")
+        cases = [
+            # (description, injection, status, standard error)
+            ("killed by SIGPIPE", "error=EPIPE:signal=SIGPIPE", -signal.SIGPIPE, b""),
+            ("broken pipe, SIGPIPE ignored", "error=EPIPE", 1,
+             b"userid-check: write error: Broken pipe\n"),
+            ("input/output error", "error=EIO", 1,
+             b"userid-check: write error: Input/output error\n"),
+        ]
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "ids")
+            with open(path, "wb") as f:
+                f.write(b"  alice bob-1\n")
+            for description, injection, status, stderr in cases:
+                with self.subTest(description):
+                    traced = [strace, "-qq", "-o", os.devnull,
+                              f"-einject=write:{injection}:when=2", PROGRAM]
+                    result, offset = run_on_file(path, command=traced)
+                    # strace dies of the signal that killed the program.
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (status, PROMPT, stderr))
+                    self.assertEqual(offset, len(b"  alice"))
 
     def test_pipe_gives_the_verdict_all_the_same(self):
         # A pipe cannot take back what was read; only the verdict is promised.
@@ -383,6 +420,75 @@ class WriteErrors(unittest.TestCase):
     def test_broken_pipe_before_the_verdict(self):
         self.broken_pipe(read_prompt_first=True)
 
+    def test_unwritable_prompt_ends_the_run_before_reading(self):
+        # A silent pipe that stays open would keep a program that read
+        # first waiting for ever; a file would lose a block to it.
+        stdin_reader, stdin_writer = os.pipe()
+        try:
+            with open("/dev/full", "wb") as full:
+                result = subprocess.run(COMMAND, stdin=stdin_reader, stdout=full,
+                                        stderr=subprocess.PIPE, timeout=10)
+        finally:
+            os.close(stdin_reader)
+            os.close(stdin_writer)
+        self.assertEqual(result.stderr, b"userid-check: write error: No space left on device\n")
+        self.assertEqual(result.returncode, 1)
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "ids")
+            with open(path, "wb") as f:
+                f.write(b"alice bob\n")
+            with open("/dev/full", "wb") as full:
+                result, offset = run_on_file(path, stdout=full)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(offset, 0)
+
+    def test_verdict_that_does_not_fit_a_nonblocking_pipe(self):
+        # One page of pipe with room for the prompt alone: the verdict's
+        # write fails with EAGAIN, which is no more a success than any other.
+        reader, writer = os.pipe()
+        try:
+            page = fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, os.sysconf("SC_PAGESIZE"))
+            os.write(writer, b"x" * (page - len(PROMPT)))
+            os.set_blocking(writer, False)
+            with tempfile.TemporaryDirectory() as directory:
+                path = os.path.join(directory, "ids")
+                with open(path, "wb") as f:
+                    f.write(b"alice bob\n")
+                result, offset = run_on_file(path, stdout=writer)
+            os.close(writer)
+            writer = None
+            with os.fdopen(reader, "rb") as pipe:
+                reader = None
+                delivered = pipe.read()
+        finally:
+            for fd in (reader, writer):
+                if fd is not None:
+                    os.close(fd)
+        self.assertEqual(result.stderr,
+                         b"userid-check: write error: Resource temporarily unavailable\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(delivered, b"x" * (page - len(PROMPT)) + PROMPT)
+        self.assertEqual(offset, len(b"alice"))
+
+    def test_terminal_hung_up_after_the_prompt(self):
+        # The terminal showed the prompt and went away; the verdict that
+        # follows reaches nobody, even where stdio drops the failed line.
+        master, slave = pty.openpty()
+        stdin_reader, stdin_writer = os.pipe()
+        process = subprocess.Popen(COMMAND, stdin=stdin_reader, stdout=slave,
+                                   stderr=subprocess.PIPE)
+        os.close(slave)
+        os.close(stdin_reader)
+        try:
+            self.assertEqual(read_until(master, PROMPT), PROMPT)
+        finally:
+            os.close(master)
+        os.write(stdin_writer, b"abc\n")
+        os.close(stdin_writer)
+        _, stderr = process.communicate(timeout=10)
+        self.assertEqual(stderr, b"userid-check: write error: Input/output error\n")
+        self.assertEqual(process.returncode, 1)
+
 
 class MemoryExhaustion(unittest.TestCase):
     """Under an address-space limit the program either gives the right verdict
@@ -400,13 +506,19 @@ class MemoryExhaustion(unittest.TestCase):
     SHORTER, LONGER = 6 * MIB + MIB // 4, 7 * MIB + 3 * MIB // 4
     STEP = 32 << 10
 
+    # The C library's allocator takes its settings from the environment, and
+    # a setting such as huge pages changes how much address space each
+    # allocation takes, so the runs get none of them.
+    ENV = {name: value for name, value in os.environ.items()
+           if name != "GLIBC_TUNABLES" and not name.startswith("MALLOC_")}
+
     def run_limited(self, limit, stdin_path):
         def set_limit():
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         with open(stdin_path, "rb") as stdin:
             return subprocess.run(COMMAND, stdin=stdin, capture_output=True,
-                                  preexec_fn=set_limit, timeout=120)
+                                  preexec_fn=set_limit, env=self.ENV, timeout=120)
 
     def smallest_working_limit(self, stdin_path, low, high):
         """The smallest limit, to within STEP, at which the run gives a verdict."""
@@ -445,8 +557,12 @@ class MemoryExhaustion(unittest.TestCase):
             # the difference of the lengths apart. Then, at the limit that
             # sufficed for the shorter token, the longer one was read whole
             # and its copy is what did not fit.
-            self.assertAlmostEqual(enough_longer - enough_shorter, self.LONGER - self.SHORTER,
-                                   delta=2 * self.STEP)
+            self.assertAlmostEqual(
+                enough_longer - enough_shorter, self.LONGER - self.SHORTER, delta=2 * self.STEP,
+                msg=f"the limits that sufficed ({enough_shorter} and {enough_longer} bytes) do not "
+                    f"lie the tokens' length difference apart, so reading the two tokens did not "
+                    f"cost the same: the string's growth is not the premise of this test, and the "
+                    f"limits below would not tell reading from copying")
 
             # Less than the token itself: memory runs out while it is read.
             for limit in [base + self.LONGER // 4, base + self.LONGER * 3 // 4]:
@@ -461,6 +577,33 @@ class MemoryExhaustion(unittest.TestCase):
                     result = self.run_limited(limit, longer)
                     self.assertEqual((result.returncode, result.stdout, result.stderr),
                                      (0, NOT_VALID, b""))
+
+
+    @unittest.skipIf(os.environ.get("USERID_CHECK_ASAN"),
+                     "AddressSanitizer reserves address space of its own")
+    def test_no_limit_near_the_start_aborts(self):
+        # Below the smallest limit that gives a verdict lies a band where the
+        # C++ runtime is being set up. What dies there inside the C library's
+        # own start-up, before main, is out of the program's reach; once main
+        # runs, running out of memory is only ever reported.
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "short")
+            with open(path, "wb") as f:
+                f.write(b"abc\n")
+            base = self.smallest_working_limit(path, 1 << 20, 1 << 32)
+            answers = [(0, VALID, b""), (1, b"", b"userid-check: memory exhausted\n"),
+                       (1, PROMPT, b"userid-check: memory exhausted\n")]
+            wrong = []
+            for limit in range(base - (1 << 20), base + (128 << 10), 4 << 10):
+                result = self.run_limited(limit, path)
+                outcome = (result.returncode, result.stdout, result.stderr)
+                aborted = (result.returncode == -signal.SIGABRT
+                           or b"terminate called" in result.stderr)
+                if aborted or ((result.stdout or result.returncode in (0, 1))
+                               and outcome not in answers):
+                    wrong.append(f"limit {limit}: {outcome}")
+            self.assertFalse(wrong, f"wrong outcomes near the smallest working limit, {base} "
+                                    f"bytes:\n" + "\n".join(wrong))
 
 
 def build_dir():
