@@ -470,24 +470,37 @@ class WriteErrors(unittest.TestCase):
         self.assertEqual(delivered, b"x" * (page - len(PROMPT)) + PROMPT)
         self.assertEqual(offset, len(b"alice"))
 
-    def test_terminal_hung_up_after_the_prompt(self):
-        # The terminal showed the prompt and went away; the verdict that
-        # follows reaches nobody, even where stdio drops the failed line.
-        master, slave = pty.openpty()
-        stdin_reader, stdin_writer = os.pipe()
-        process = subprocess.Popen(COMMAND, stdin=stdin_reader, stdout=slave,
-                                   stderr=subprocess.PIPE)
-        os.close(slave)
-        os.close(stdin_reader)
-        try:
-            self.assertEqual(read_until(master, PROMPT), PROMPT)
-        finally:
-            os.close(master)
-        os.write(stdin_writer, b"abc\n")
-        os.close(stdin_writer)
-        _, stderr = process.communicate(timeout=10)
-        self.assertEqual(stderr, b"userid-check: write error: Input/output error\n")
-        self.assertEqual(process.returncode, 1)
+    def test_terminal_that_takes_no_verdict(self):
+        # The terminal showed the prompt, then went away or was stopped with
+        # ^S while non-blocking; the verdict reaches nobody, even where stdio
+        # drops the failed line and keeps the failure to itself.
+        cases = [
+            # (description, non-blocking?, what the terminal does, reason)
+            ("hung up", False, os.close, b"Input/output error"),
+            ("stopped", True, lambda master: os.write(master, b"\x13"),
+             b"Resource temporarily unavailable"),
+        ]
+        for description, nonblocking, act, reason in cases:
+            with self.subTest(description):
+                master, slave = pty.openpty()
+                os.set_blocking(slave, not nonblocking)
+                stdin_reader, stdin_writer = os.pipe()
+                process = subprocess.Popen(COMMAND, stdin=stdin_reader, stdout=slave,
+                                           stderr=subprocess.PIPE)
+                os.close(slave)
+                os.close(stdin_reader)
+                try:
+                    self.assertEqual(read_until(master, PROMPT), PROMPT)
+                    act(master)
+                    time.sleep(0.1)
+                    os.write(stdin_writer, b"abc\n")
+                    os.close(stdin_writer)
+                    _, stderr = process.communicate(timeout=10)
+                finally:
+                    if act is not os.close:
+                        os.close(master)
+                self.assertEqual(stderr, b"userid-check: write error: " + reason + b"\n")
+                self.assertEqual(process.returncode, 1)
 
 
 class MemoryExhaustion(unittest.TestCase):
