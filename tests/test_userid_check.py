@@ -395,7 +395,8 @@ class WriteErrors(unittest.TestCase):
 
     def broken_pipe(self, read_prompt_first):
         """Runs with SIGPIPE ignored and stdout on a pipe whose reader goes
-        away, either at once or after reading the prompt."""
+        away, either at once, when the program must not wait for the ID, or
+        after reading the prompt, when the ID is given."""
         reader, writer = os.pipe()
         stdin_reader, stdin_writer = os.pipe()
         if not read_prompt_first:
@@ -408,9 +409,11 @@ class WriteErrors(unittest.TestCase):
         if read_prompt_first:
             self.assertEqual(read_until(reader, PROMPT), PROMPT)
             os.close(reader)
-        os.write(stdin_writer, b"abc\n")
-        os.close(stdin_writer)
-        _, stderr = process.communicate(timeout=10)
+            os.write(stdin_writer, b"abc\n")
+        try:
+            _, stderr = process.communicate(timeout=10)
+        finally:
+            os.close(stdin_writer)
         self.assertEqual(stderr, b"userid-check: write error: Broken pipe\n")
         self.assertEqual(process.returncode, 1)
 
