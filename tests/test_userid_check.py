@@ -4,12 +4,22 @@
 """Drives the built userid-check through its standard streams.
 
 Usage: test_userid_check.py PROGRAM [TEST_CLASS[.TEST] ...]
+       test_userid_check.py --list
 
-The build tree (for the man page and the installation) is taken from
-USERID_CHECK_BUILD_DIR, or else is the directory that holds PROGRAM. A
-program built for another machine runs under USERID_CHECK_EMULATOR (a
-semicolon-separated command, such as qemu-aarch64), and its binary tools are
-named by USERID_CHECK_READELF, USERID_CHECK_OBJDUMP and USERID_CHECK_NM.
+The build tree is taken from USERID_CHECK_BUILD_DIR, or else is the
+directory that holds PROGRAM, and what the tests need to know of the build
+is read from it: the compiler, the object files, the binary tools, the
+emulator that runs a program built for another machine, and whether the
+build is hardened or sanitized. An environment variable of the same name
+(USERID_CHECK_CXX, USERID_CHECK_OBJECTS, USERID_CHECK_READELF,
+USERID_CHECK_OBJDUMP, USERID_CHECK_NM, USERID_CHECK_EMULATOR, a
+semicolon-separated command) overrides what the build tree says.
+
+Each test class's docstring opens with the name ctest gives its test, and
+--list prints, for CMake to register, each class and that name on a line.
+A class that needs a program running without an emulator (NOT_EMULATED, the
+reason) or a hardened build (NEEDS_HARDENING) is skipped, saying why, where
+the build does not meet the need.
 """
 
 import json
@@ -62,6 +72,8 @@ class VerdictTestCase(unittest.TestCase):
 
 
 class Verdicts(VerdictTestCase):
+    """verdicts follow the rule on a table of inputs."""
+
     CASES = [
         # (description, stdin, valid?)
         ("letters and digits", b"abc123\n", True),
@@ -122,6 +134,11 @@ class Verdicts(VerdictTestCase):
 
 
 class RandomInputs(VerdictTestCase):
+    """verdicts agree with a model on random inputs."""
+
+    NOT_EMULATED = ("thousands of emulated runs take minutes, while the table of verdicts "
+                    "already tries every byte")
+
     def test_agrees_with_model(self):
         rng = random.Random(20261220)
         pieces = [ALNUM] * 6 + [WHITESPACE, bytes(range(256)), b"_-.", b"\x00\x7f\x80\xff"]
@@ -151,6 +168,8 @@ assert letter == "-" or ctypes.CDLL(None).isalnum(int(letter)), "isalnum(" + let
 
 
 class Environment(VerdictTestCase):
+    """verdicts ignore locale and arguments."""
+
     INPUTS = [b"abc123\n", "jos\u00e9\n".encode(), b"jos\xe9\n", b"\xa0abc\n", b"I\xc4\xb0\n",
               "\u0131\n".encode(), b"\xdf\n", b"\n"]
 
@@ -202,7 +221,9 @@ class Environment(VerdictTestCase):
 
 
 class RestOfInput(VerdictTestCase):
-    """On a file the program reads nothing past the byte that ends the token,
+    """input after the token is left for the next reader.
+
+    On a file the program reads nothing past the byte that ends the token,
     so that the next reader of the same input starts there."""
 
     def run_on_file(self, path):
@@ -273,7 +294,9 @@ def read_until(fd, expected, timeout=10.0):
 
 
 class Terminal(unittest.TestCase):
-    """A person at a terminal sees the prompt, types, and gets the verdict."""
+    """prompt shows on a terminal before the answer.
+
+    A person at a terminal sees the prompt, types, and gets the verdict."""
 
     def converse(self, typed):
         master, slave = pty.openpty()
@@ -303,6 +326,8 @@ class Terminal(unittest.TestCase):
 
 
 class ReadErrors(unittest.TestCase):
+    """read errors are reported and fail."""
+
     def check_read_error(self, result, reason):
         self.assertEqual(result.stdout, PROMPT)
         self.assertEqual(result.stderr,
@@ -340,6 +365,8 @@ class ReadErrors(unittest.TestCase):
 
 
 class WriteErrors(unittest.TestCase):
+    """write errors are reported and fail."""
+
     def test_full_device(self):
         with open("/dev/full", "wb") as full:
             result = subprocess.run(COMMAND, input=b"abc\n", stdout=full,
@@ -385,10 +412,14 @@ class WriteErrors(unittest.TestCase):
 
 
 class MemoryExhaustion(unittest.TestCase):
-    """Under an address-space limit the program either gives the right verdict
+    """running out of memory is reported and fails.
+
+    Under an address-space limit the program either gives the right verdict
     or says memory is exhausted, whether memory runs out while the token is
     read or while it is copied for the test; it never judges a partial token
     and never dies of a signal."""
+
+    NOT_EMULATED = "the emulator itself runs out of address space under the test's limits"
 
     MIB = 1 << 20
     # Tokens that end in a hyphen, so that judging any truncated prefix would
@@ -423,9 +454,9 @@ class MemoryExhaustion(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (1, PROMPT, b"userid-check: memory exhausted\n"))
 
-    @unittest.skipIf(os.environ.get("USERID_CHECK_ASAN"),
-                     "AddressSanitizer reserves address space of its own")
     def test_exhaustion_while_reading_and_while_copying(self):
+        if setting("ASAN"):
+            self.skipTest("AddressSanitizer reserves address space of its own")
         with tempfile.TemporaryDirectory() as directory:
             def write(name, data):
                 path = os.path.join(directory, name)
@@ -467,7 +498,58 @@ def build_dir():
     return os.environ.get("USERID_CHECK_BUILD_DIR", os.path.dirname(PROGRAM))
 
 
+def cmake_cache():
+    """The build tree's CMake cache, as a dictionary, or {} without one."""
+    cache = {}
+    try:
+        with open(os.path.join(build_dir(), "CMakeCache.txt")) as f:
+            for line in f:
+                found = re.match(r"^([A-Za-z_][\w.+-]*):[A-Z]+=(.*)$", line.rstrip("\n"))
+                if found:
+                    cache[found.group(1)] = found.group(2)
+    except FileNotFoundError:
+        pass
+    return cache
+
+
+def compiled_objects():
+    """The object files compiled for the program, from compile_commands.json."""
+    objects = []
+    for entry in compile_commands_entries():
+        argv = shlex.split(entry["command"])
+        if "-o" in argv and "/userid-check.dir/" in argv[argv.index("-o") + 1]:
+            objects.append(os.path.join(entry["directory"], argv[argv.index("-o") + 1]))
+    return objects
+
+
+def setting(name):
+    """What the build says of one of the settings the tests need: from the
+    environment variable USERID_CHECK_<NAME>, or else from the build tree."""
+    value = os.environ.get(f"USERID_CHECK_{name}")
+    if value is not None:
+        return value
+    cache = cmake_cache()
+    if name == "OBJECTS":
+        return ";".join(compiled_objects())
+    if name == "CXX":
+        return cache.get("CMAKE_CXX_COMPILER", "c++")
+    if name == "EMULATOR":
+        return cache.get("CMAKE_CROSSCOMPILING_EMULATOR", "")
+    if name in ("READELF", "OBJDUMP", "NM"):
+        return cache.get(f"CMAKE_{name}", name.lower())
+    if name == "ASAN":
+        return "1" if cache.get("USERID_CHECK_SANITIZE", "OFF").upper() in TRUE else ""
+    if name == "HARDEN":
+        return "1" if cache.get("USERID_CHECK_HARDEN", "ON").upper() in TRUE else ""
+    raise KeyError(name)
+
+
+TRUE = {"1", "ON", "YES", "TRUE", "Y"}
+
+
 class Installation(VerdictTestCase):
+    """installed program answers from a temporary prefix."""
+
     def test_install_into_a_prefix(self):
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(["cmake", "--install", build_dir(), "--prefix", prefix],
@@ -482,22 +564,30 @@ class Installation(VerdictTestCase):
 
 
 def binutil(name):
-    return os.environ.get(f"USERID_CHECK_{name.upper()}") or name
+    return setting(name.upper()) or name
 
 
 def tool_output(*argv):
     return subprocess.run(argv, check=True, capture_output=True, text=True).stdout
 
 
+def compile_commands_entries():
+    with open(os.path.join(build_dir(), "compile_commands.json")) as f:
+        return json.load(f)
+
+
 def compile_commands():
     """The compiler's arguments for each of the program's sources."""
-    with open(os.path.join(build_dir(), "compile_commands.json")) as f:
-        return {entry["file"]: shlex.split(entry["command"]) for entry in json.load(f)}
+    return {entry["file"]: shlex.split(entry["command"]) for entry in compile_commands_entries()}
 
 
 class Hardening(unittest.TestCase):
-    """The built program carries the protections that the build asks for,
+    """program is built hardened.
+
+    The built program carries the protections that the build asks for,
     read off its ELF, since hardening-check skips a static PIE."""
+
+    NEEDS_HARDENING = True
 
     @classmethod
     def setUpClass(cls):
@@ -548,12 +638,12 @@ class Hardening(unittest.TestCase):
         # library's inline code may call memcpy and the like unchecked.
         with open(os.path.join(ROOT, "main.cpp")) as f:
             own = set(re.findall(r"\bstd::(\w+)\(", f.read()))
-        libc = tool_output(os.environ.get("USERID_CHECK_CXX", "c++"),
+        libc = tool_output(setting("CXX"),
                            "-print-file-name=libc.a").strip()
         checked = set(re.findall(r" T __(\w+)_chk$", tool_output(binutil("nm"), libc), re.M))
         self.assertIn("printf", checked, f"no fortified functions found in {libc}")
-        objects = os.environ.get("USERID_CHECK_OBJECTS", "").split(";")
-        self.assertTrue(all(objects), "USERID_CHECK_OBJECTS names no object files")
+        objects = setting("OBJECTS").split(";")
+        self.assertTrue(all(objects), "the build tree names no object files of the program")
         calls = set(re.findall(r"^ +U (\S+)$", tool_output(binutil("nm"), *objects), re.M))
         for name in sorted(own & checked):
             with self.subTest(name):
@@ -562,6 +652,8 @@ class Hardening(unittest.TestCase):
 
 
 class CompileCommands(unittest.TestCase):
+    """sources compile as standard C++17."""
+
     def test_standard_cxx17_without_extensions(self):
         for source, argv in compile_commands().items():
             with self.subTest(source):
@@ -570,6 +662,10 @@ class CompileCommands(unittest.TestCase):
 
 
 class ManPage(unittest.TestCase):
+    """man page renders without warnings."""
+
+    NOT_EMULATED = "the documentation is checked by the native build"
+
     def test_renders_without_warnings(self):
         groff = shutil.which("groff")
         if groff is None:
@@ -589,7 +685,11 @@ def shell_function(text):
 
 
 class ReadmeFunction(unittest.TestCase):
-    """The README's is_valid_id, run as a reader would copy it."""
+    """shell function of the README tells the three outcomes apart.
+
+    The README's is_valid_id, run as a reader would copy it."""
+
+    NOT_EMULATED = "the shell function needs a program that runs natively"
 
     IDS = [
         # (ID, status with the program on PATH)
@@ -639,7 +739,11 @@ class ReadmeFunction(unittest.TestCase):
 
 
 class ManPageText(unittest.TestCase):
-    """The man page tells the same story as the program and the README."""
+    """man page states the diagnostics and the shell function.
+
+    The man page tells the same story as the program and the README."""
+
+    NOT_EMULATED = "the documentation is checked by the native build"
 
     def setUp(self):
         with open(os.path.join(build_dir(), "userid-check.1")) as f:
@@ -658,16 +762,57 @@ class ManPageText(unittest.TestCase):
         self.assertEqual(shell_function(page), function)
 
 
+def driver_classes():
+    """The test classes that hold tests, in the order they are defined."""
+    loader = unittest.TestLoader()
+    return [value for value in globals().values()
+            if isinstance(value, type) and issubclass(value, unittest.TestCase)
+            and loader.getTestCaseNames(value)]
+
+
+def list_classes():
+    """Prints each class and its test's name; fails on a class without a
+    name, or with a name another class has."""
+    seen = set()
+    for cls in driver_classes():
+        name = (cls.__doc__ or "").strip().split("\n")[0].rstrip(".")
+        if not name or name in seen:
+            sys.exit(f"{sys.argv[0]}: {cls.__name__} needs a docstring whose first line "
+                     "names its test, and no other class's name")
+        seen.add(name)
+        print(cls.__name__, name)
+
+
+def unmet_need(cls):
+    """Why the build cannot run the class's tests, or None."""
+    if len(COMMAND) > 1 and getattr(cls, "NOT_EMULATED", None):
+        return f"not run under an emulator: {cls.NOT_EMULATED}"
+    if getattr(cls, "NEEDS_HARDENING", False) and not setting("HARDEN"):
+        return "the build is not hardened (USERID_CHECK_HARDEN is OFF)"
+    return None
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        print(f"usage: {sys.argv[0]} PROGRAM [TEST_CLASS[.TEST] ...]", file=sys.stderr)
+    if sys.argv[1:] == ["--list"]:
+        list_classes()
+        sys.exit(0)
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+        print(f"usage: {sys.argv[0]} PROGRAM [TEST_CLASS[.TEST] ...]\n"
+              f"       {sys.argv[0]} --list", file=sys.stderr)
         sys.exit(2)
     PROGRAM = os.path.abspath(sys.argv[1])
-    COMMAND = [*filter(None, os.environ.get("USERID_CHECK_EMULATOR", "").split(";")), PROGRAM]
+    COMMAND = [*filter(None, setting("EMULATOR").split(";")), PROGRAM]
+    if setting("ASAN"):
+        os.environ.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
+    for test_class in driver_classes():
+        reason = unmet_need(test_class)
+        if reason:
+            unittest.skip(reason)(test_class)
     outcome = unittest.main(argv=[sys.argv[0], *sys.argv[2:]], exit=False).result
     for test, reason in outcome.skipped:
         print(f"skipped {test.id()}: {reason}", file=sys.stderr)
     if not outcome.wasSuccessful():
         sys.exit(1)
-    # Tell ctest when nothing ran at all, so that it reports a skip, not a pass.
-    sys.exit(77 if outcome.testsRun == len(outcome.skipped) else 0)
+    # Tell ctest when a test or a part of one did not run, so that it reports
+    # a skip, not a pass.
+    sys.exit(77 if outcome.skipped else 0)
