@@ -547,13 +547,26 @@ def setting(name):
 TRUE = {"1", "ON", "YES", "TRUE", "Y"}
 
 
+def install_components():
+    """The install components of the build tree. Installing them one by one
+    leaves build/install_manifest.txt, which records the user's own install
+    and which their uninstall reads, alone: only an install of every
+    component at once writes it."""
+    with open(os.path.join(build_dir(), "cmake_install.cmake")) as f:
+        return sorted(set(re.findall(r'CMAKE_INSTALL_COMPONENT STREQUAL "([^"]+)"', f.read())))
+
+
 class Installation(VerdictTestCase):
     """installed program answers from a temporary prefix."""
 
     def test_install_into_a_prefix(self):
         with tempfile.TemporaryDirectory() as prefix:
-            subprocess.run(["cmake", "--install", build_dir(), "--prefix", prefix],
-                           check=True, stdout=subprocess.DEVNULL)
+            components = install_components()
+            self.assertTrue(components, "cmake_install.cmake names no install component")
+            for component in components:
+                subprocess.run(["cmake", "--install", build_dir(), "--prefix", prefix,
+                                "--component", component],
+                               check=True, stdout=subprocess.DEVNULL)
             self.assertTrue(os.path.isfile(os.path.join(prefix, "share/man/man1/userid-check.1.gz")))
             installed = os.path.join(prefix, "bin/userid-check")
             for data, valid in [(b"alice42\n", True), (b"alice-42\n", False)]:
@@ -678,6 +691,25 @@ class ManPage(unittest.TestCase):
 README = os.path.join(ROOT, "README.md")
 
 
+def readme():
+    with open(README) as f:
+        return f.read()
+
+
+def shell_blocks(markdown):
+    return re.findall(r"^```sh\n(.*?)^```$", markdown, re.M | re.S)
+
+
+def readme_command(markdown, needle):
+    """The first command of the README, in a code block or inline, that
+    holds the needle."""
+    for block in shell_blocks(markdown):
+        for line in block.splitlines():
+            if needle in line:
+                return line
+    return next((span for span in re.findall(r"`([^`\n]+)`", markdown) if needle in span), None)
+
+
 def shell_function(text):
     """The definition of is_valid_id as it stands in the text."""
     found = re.search(r"^is_valid_id\(\) \{\n.*?^\}\n", text, re.M | re.S)
@@ -760,6 +792,55 @@ class ManPageText(unittest.TestCase):
             function = shell_function(f.read())
         page = self.page.replace("\\(aq", "'").replace("\\e", "\\")
         self.assertEqual(shell_function(page), function)
+
+
+def installed_files(prefix):
+    return sorted(os.path.relpath(os.path.join(directory, name), prefix)
+                  for directory, _, names in os.walk(prefix) for name in names)
+
+
+class Uninstall(unittest.TestCase):
+    """uninstall as the README says removes what its install put in a prefix with a space.
+
+    The README's install and uninstall commands, as they stand, in a build
+    tree of their own, with the installation test and the package target run
+    in between, as a reader following the README would."""
+
+    NOT_EMULATED = "it builds a native tree of its own; the native build checks it"
+
+    def test_uninstall_after_the_tests_and_the_package(self):
+        for tool in ["dpkg-deb", "dpkg-query"]:
+            if shutil.which(tool) is None:
+                self.skipTest(f"{tool} is missing, which the package target needs")
+        text = readme()
+        install = readme_command(text, "cmake --install build")
+        uninstall = readme_command(text, "install_manifest.txt")
+        self.assertIsNotNone(install, "README.md shows no cmake --install build command")
+        self.assertIsNotNone(uninstall, "README.md shows no uninstall command")
+        with tempfile.TemporaryDirectory() as directory:
+            tree = os.path.join(directory, "build")
+            prefix = os.path.join(directory, "the prefix")
+
+            def run(*argv, **kwargs):
+                result = subprocess.run(argv, cwd=directory, capture_output=True, text=True,
+                                        timeout=600, **kwargs)
+                self.assertEqual(result.returncode, 0, f"{argv}:\n{result.stdout}{result.stderr}")
+                return result
+
+            run("cmake", "-S", ROOT, "-B", tree, "-DBUILD_TESTING=OFF",
+                f"-DCMAKE_CXX_COMPILER={setting('CXX')}")
+            run("cmake", "--build", tree, "-j2")
+            run("sh", "-c", f'{install} --prefix "$1"', "sh", prefix)
+            mine = installed_files(prefix)
+            self.assertIn("bin/userid-check", mine)
+            run(sys.executable, os.path.abspath(__file__), os.path.join(tree, "userid-check"),
+                "Installation", env=dict(os.environ, USERID_CHECK_BUILD_DIR=tree))
+            run("cmake", "--build", tree, "--target", "deb")
+            staged = installed_files(os.path.join(tree, "deb"))
+            run("sh", "-c", uninstall)
+            self.assertEqual(installed_files(prefix), [])
+            # Nothing else was removed: the package's staging tree is whole.
+            self.assertEqual(installed_files(os.path.join(tree, "deb")), staged)
 
 
 def driver_classes():
