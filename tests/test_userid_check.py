@@ -696,8 +696,27 @@ def readme():
         return f.read()
 
 
+def shell_function(text):
+    """The definition of is_valid_id as it stands in the text."""
+    found = re.search(r"^is_valid_id\(\) [({]\n.*?^[)}]\n", text, re.M | re.S)
+    return found.group(0) if found else None
+
+
 def shell_blocks(markdown):
     return re.findall(r"^```sh\n(.*?)^```$", markdown, re.M | re.S)
+
+
+def readme_example(markdown):
+    """The README's example of a call of is_valid_id."""
+    return next((block for block in shell_blocks(markdown)
+                 if 'is_valid_id "$id"' in block and "is_valid_id()" not in block
+                 and "read " not in block), None)
+
+
+def readme_loop(markdown):
+    """The README's loop that checks every line of a file."""
+    return next((block for block in shell_blocks(markdown)
+                 if "is_valid_id" in block and "read " in block), None)
 
 
 def readme_command(markdown, needle):
@@ -710,54 +729,109 @@ def readme_command(markdown, needle):
     return next((span for span in re.findall(r"`([^`\n]+)`", markdown) if needle in span), None)
 
 
-def shell_function(text):
-    """The definition of is_valid_id as it stands in the text."""
-    found = re.search(r"^is_valid_id\(\) \{\n.*?^\}\n", text, re.M | re.S)
-    return found.group(0) if found else None
+# (label, command, Debian package) of each shell that the README's code is
+# promised to work in.
+SHELLS = [
+    ("dash", ["dash"], "dash"),
+    ("bash", ["bash"], "bash"),
+    ("bash --posix", ["bash", "--posix"], "bash"),
+    ("zsh", ["zsh"], "zsh"),
+    ("zsh --emulate sh", ["zsh", "--emulate", "sh"], "zsh"),
+    ("busybox sh", ["busybox", "sh"], "busybox"),
+    ("mksh", ["mksh"], "mksh"),
+    ("posh", ["posh"], "posh"),
+    ("ksh93", ["ksh93"], "ksh93u+m"),
+    ("yash", ["yash"], "yash"),
+]
+SIX = b" \t\n\v\f\r"
+
+
+def locale_loads(name):
+    probe = subprocess.run([sys.executable, "-c", "import locale, sys; "
+                            "locale.setlocale(locale.LC_ALL, sys.argv[1])", name],
+                           capture_output=True)
+    return probe.returncode == 0
 
 
 class ReadmeFunction(unittest.TestCase):
-    """shell function of the README tells the three outcomes apart.
+    """shell code of the README tells the three outcomes apart in every shell.
 
-    The README's is_valid_id, run as a reader would copy it."""
-
-    NOT_EMULATED = "the shell function needs a program that runs natively"
+    The README's is_valid_id and the example that calls it, run under set -eu
+    as a reader would paste them, in each shell the README names and in the C
+    and a UTF-8 locale; then its loop over the lines of a file."""
 
     IDS = [
         # (ID, status with the program on PATH)
         (b"alice42", 0),
         (b"", 1),
         (b"alice bob", 1),
-        (b"al\tice", 1),
-        (b"alice\n", 1),
+        *[(id, 1) for space in SIX for id in
+          (b"al" + bytes([space]) + b"ice", bytes([space]) + b"alice", b"alice" + bytes([space]))],
         (b"bob-1", 1),
         (b"-n", 1),
-        (b"jos\xc3\xa9", 1),
+        (b"*", 1),
+        (b"a\\nb", 1),
+        ("jos\u00e9".encode(), 1),
         (b"jos\xe9", 1),
+        (b"a" * 100_000, 0),
+        (b"a" * 99_999 + b"-", 1),
     ]
+    LOCALES = ["C", "C.UTF-8"]
+    NOT_EMULATED = "the shells need a program that runs natively"
 
     @classmethod
     def setUpClass(cls):
-        with open(README) as f:
-            cls.function = shell_function(f.read())
+        text = readme()
+        cls.function = shell_function(text)
+        cls.example = readme_example(text)
+        cls.loop = readme_loop(text)
 
-    def status(self, path, user_id):
-        script = self.function + 'is_valid_id "$1"\n'
-        # The shell is found before PATH is changed for the function.
-        result = subprocess.run([shutil.which("sh"), "-c", script, "sh", user_id],
-                                capture_output=True,
-                                env=dict(os.environ, PATH=path), timeout=60)
-        return result.returncode
+    def shells(self):
+        """The label and command of each shell that is installed; each that
+        is not is a skipped subtest."""
+        shells = []
+        for label, argv, package in SHELLS:
+            found = shutil.which(argv[0])
+            if found is None:
+                with self.subTest(shell=label):
+                    self.skipTest(f"{argv[0]} is not installed (Debian's {package})")
+            else:
+                shells.append((label, [found, *argv[1:]]))
+        return shells
 
-    def test_statuses(self):
-        self.assertIsNotNone(self.function, "README.md has no is_valid_id() { ... } block")
+    def script(self):
+        """The function and the example under set -eu, around a check that
+        neither changed a variable that either assigns."""
+        self.assertIsNotNone(self.function, "README.md has no is_valid_id() ( ... ) definition")
+        self.assertIsNotNone(self.example, 'README.md has no example calling is_valid_id "$id"')
+        code = self.function + self.example
+        names = sorted(set(re.findall(r"\b([A-Za-z_]\w*)=", code) +
+                           re.findall(r"\bfor ([A-Za-z_]\w*) in\b", code)) - {"id"})
+        keep = "".join(f"{name}=kept\n" for name in names)
+        shown = " ".join(f"${{{name}}}" for name in names)
+        return ("set -eu\n" + keep + self.function + "id=$1\n" +
+                '(is_valid_id "$id") && echo "function 0" || echo "function $?"\n' +
+                self.example + f'echo "variables: {shown}"\n'), " ".join(["kept"] * len(names))
+
+    def run_shell(self, shell, script, path, user_id, language="C", cwd=None):
+        return subprocess.run([*shell, "-c", script, "sh", user_id], capture_output=True,
+                              env=dict(os.environ, PATH=path, LC_ALL=language),
+                              cwd=cwd, timeout=60)
+
+    def assertOutcome(self, result, status, kept):
+        if status == 2:
+            self.assertEqual((result.returncode, result.stdout), (2, b"function 2\n"))
+            self.assertTrue(result.stderr.endswith(b"cannot check the ID\n"), result.stderr)
+        else:
+            said = b"accepted" if status == 0 else b"rejected"
+            shown = b"function %d\n%s\nvariables: %s\n" % (status, said, kept.encode())
+            self.assertEqual((result.returncode, result.stdout), (0, shown))
+
+    def test_function_and_example(self):
+        script, kept = self.script()
+        on_path = os.path.dirname(PROGRAM) + os.pathsep + os.environ.get("PATH", os.defpath)
         with tempfile.TemporaryDirectory() as empty, tempfile.TemporaryDirectory() as stubs:
-            on_path = os.path.dirname(os.path.abspath(PROGRAM))
-            for user_id, expected in self.IDS:
-                with self.subTest(user_id=user_id):
-                    self.assertEqual(self.status(on_path, user_id), expected)
-            with self.subTest("program not on PATH"):
-                self.assertEqual(self.status(empty, b"alice42"), 2)
+            stub_dirs = []
             for name, body in [("failing", "printf 'Enter a user ID: '; exit 1"),
                                ("garbled", "echo 'Enter a user ID: maybe'")]:
                 directory = os.path.join(stubs, name)
@@ -766,14 +840,54 @@ class ReadmeFunction(unittest.TestCase):
                 with open(stub, "w") as f:
                     f.write(f"#!/bin/sh\n{body}\n")
                 os.chmod(stub, 0o755)
-                with self.subTest(f"{name} program"):
-                    self.assertEqual(self.status(directory, b"alice42"), 2)
+                stub_dirs.append((name, directory))
+            for language in self.LOCALES:
+                self.assertTrue(locale_loads(language), f"the locale {language} does not load")
+            for label, shell in self.shells():
+                for language in self.LOCALES:
+                    for user_id, status in self.IDS:
+                        with self.subTest(shell=label, locale=language, user_id=user_id[:20]):
+                            self.assertOutcome(self.run_shell(shell, script, on_path, user_id,
+                                                              language), status, kept)
+                with self.subTest("program not on PATH", shell=label):
+                    self.assertOutcome(self.run_shell(shell, script, empty, b"alice42"), 2, kept)
+                for name, directory in stub_dirs:
+                    with self.subTest(f"{name} program", shell=label):
+                        self.assertOutcome(self.run_shell(
+                            shell, script, directory + os.pathsep + os.environ["PATH"],
+                            b"alice42"), 2, kept)
+
+    def test_loop_over_the_lines_of_a_file(self):
+        self.assertIsNotNone(self.function, "README.md has no is_valid_id() ( ... ) definition")
+        self.assertIsNotNone(self.loop, "README.md has no loop over the lines of a file")
+        files = re.findall(r"done < (\S+)$", self.loop, re.M)
+        self.assertEqual(len(files), 1, "the loop reads no file, or more than one")
+        on_path = os.path.dirname(PROGRAM) + os.pathsep + os.environ.get("PATH", os.defpath)
+        # CRLF lines, an empty one, blanks, and a last line without a newline.
+        lines = b"alice42\r\nbob-1\r\n\r\n  carol\nalice bob\ndave"
+        expected = (b"alice42: valid\nbob-1: not valid\n: not valid\n  carol: not valid\n"
+                    b"alice bob: not valid\ndave: valid\n")
+        with tempfile.TemporaryDirectory() as directory:
+            with open(os.path.join(directory, files[0]), "wb") as f:
+                f.write(lines)
+            for label, shell in self.shells():
+                with self.subTest(shell=label):
+                    result = self.run_shell(shell, "set -eu\n" + self.function + self.loop,
+                                            on_path, b"", cwd=directory)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, expected, b""))
+
+
+def man_page_text(page):
+    """The man page's source with roff's escapes for ', - and \\ undone."""
+    return page.replace("\\(aq", "'").replace("\\-", "-").replace("\\e", "\\")
 
 
 class ManPageText(unittest.TestCase):
-    """man page states the diagnostics and the shell function.
+    """man page tells the story of the README and shows its shell code.
 
-    The man page tells the same story as the program and the README."""
+    The man page lists the program's diagnostics and shows the README's
+    shell code as it stands there."""
 
     NOT_EMULATED = "the documentation is checked by the native build"
 
@@ -787,11 +901,14 @@ class ManPageText(unittest.TestCase):
             with self.subTest(message):
                 self.assertIn(f'"{message}"', self.page)
 
-    def test_shows_the_readme_function(self):
-        with open(README) as f:
-            function = shell_function(f.read())
-        page = self.page.replace("\\(aq", "'").replace("\\e", "\\")
-        self.assertEqual(shell_function(page), function)
+    def test_shows_the_readme_shell_code(self):
+        text = readme()
+        page = man_page_text(self.page)
+        self.assertEqual(shell_function(page), shell_function(text))
+        for name, code in [("example", readme_example(text)), ("loop", readme_loop(text))]:
+            with self.subTest(name):
+                self.assertIsNotNone(code, f"README.md has no {name}")
+                self.assertIn("\n" + code, page)
 
 
 def installed_files(prefix):
