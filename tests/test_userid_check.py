@@ -713,6 +713,12 @@ def readme_example(markdown):
                  and "read " not in block), None)
 
 
+def readme_session(markdown):
+    """The README's example session."""
+    found = re.search(r"^```console\n(.*?)^```$", markdown, re.M | re.S)
+    return found.group(1) if found else None
+
+
 def readme_loop(markdown):
     """The README's loop that checks every line of a file."""
     return next((block for block in shell_blocks(markdown)
@@ -878,6 +884,51 @@ class ReadmeFunction(unittest.TestCase):
                                      (0, expected, b""))
 
 
+def terminal_screen(typed):
+    """What a terminal shows when the typed bytes answer the prompt."""
+    master, slave = pty.openpty()
+    try:
+        process = subprocess.Popen(COMMAND, stdin=slave, stdout=slave, stderr=slave)
+        os.close(slave)
+        slave = None
+        screen = read_until(master, PROMPT)
+        os.write(master, typed)
+        screen += read_until(master, b"valid\r\n")
+        process.wait(timeout=10)
+        return screen
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+
+
+class ReadmeSession(unittest.TestCase):
+    """example session of the README is what the program shows.
+
+    Each command of the README's session, typed at a terminal where it
+    reads from one, or else run by sh, shows what the README says."""
+
+    NOT_EMULATED = "the documentation is checked by the native build"
+
+    def test_session(self):
+        session = readme_session(readme())
+        self.assertIsNotNone(session, "README.md has no console session")
+        steps = re.findall(r"^\$ (.*)\n((?:(?!\$ ).*\n)*)", session, re.M)
+        self.assertTrue(steps, "the session shows no command")
+        path = os.path.dirname(PROGRAM) + os.pathsep + os.environ.get("PATH", os.defpath)
+        for command, shown in steps:
+            with self.subTest(command):
+                if command == "userid-check":
+                    typed = shown.split("\n")[0][len(PROMPT):]
+                    screen = terminal_screen(typed.encode() + b"\n").replace(b"\r\n", b"\n")
+                    self.assertEqual(screen.decode(), shown)
+                else:
+                    result = subprocess.run(["sh", "-c", command], capture_output=True,
+                                            text=True, env=dict(os.environ, PATH=path),
+                                            timeout=60)
+                    self.assertEqual(result.stdout + result.stderr, shown)
+
+
 def man_page_text(page):
     """The man page's source with roff's escapes for ', - and \\ undone."""
     return page.replace("\\(aq", "'").replace("\\-", "-").replace("\\e", "\\")
@@ -905,7 +956,8 @@ class ManPageText(unittest.TestCase):
         text = readme()
         page = man_page_text(self.page)
         self.assertEqual(shell_function(page), shell_function(text))
-        for name, code in [("example", readme_example(text)), ("loop", readme_loop(text))]:
+        for name, code in [("session", readme_session(text)), ("example", readme_example(text)),
+                           ("loop", readme_loop(text))]:
             with self.subTest(name):
                 self.assertIsNotNone(code, f"README.md has no {name}")
                 self.assertIn("\n" + code, page)
