@@ -863,6 +863,14 @@ class ReadmeFunction(unittest.TestCase):
                             shell, script, directory + os.pathsep + os.environ["PATH"],
                             b"alice42"), 2, kept)
 
+    def test_readme_names_each_shell(self):
+        tested = re.search(r"^The function and both examples are tested,.*?\n\n",
+                           readme(), re.M | re.S)
+        self.assertIsNotNone(tested, "README.md does not say where its shell code is tested")
+        for label, _, _ in SHELLS:
+            with self.subTest(label):
+                self.assertIn(label, re.sub(r"\s+", " ", tested.group(0)))
+
     def test_loop_over_the_lines_of_a_file(self):
         self.assertIsNotNone(self.function, "README.md has no is_valid_id() ( ... ) definition")
         self.assertIsNotNone(self.loop, "README.md has no loop over the lines of a file")
@@ -960,7 +968,8 @@ class ManPageText(unittest.TestCase):
                            ("loop", readme_loop(text))]:
             with self.subTest(name):
                 self.assertIsNotNone(code, f"README.md has no {name}")
-                self.assertIn("\n" + code, page)
+                self.assertTrue("\n" + code in page,
+                                f"the man page does not show the README's {name} as it stands")
 
 
 def installed_files(prefix):
