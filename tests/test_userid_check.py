@@ -536,7 +536,12 @@ def setting(name):
     if name == "EMULATOR":
         return cache.get("CMAKE_CROSSCOMPILING_EMULATOR", "")
     if name in ("READELF", "OBJDUMP", "NM"):
-        return cache.get(f"CMAKE_{name}", name.lower())
+        # A native build is read with binutils, whose output the tests parse,
+        # even where the compiler is clang and CMake found LLVM's tools; a
+        # program for another machine needs the tools of its toolchain.
+        if cache.get("CMAKE_CROSSCOMPILING_EMULATOR"):
+            return cache.get(f"CMAKE_{name}", name.lower())
+        return name.lower()
     if name == "ASAN":
         return "1" if cache.get("USERID_CHECK_SANITIZE", "OFF").upper() in TRUE else ""
     if name == "HARDEN":
