@@ -19,8 +19,20 @@ set(arch "${out}")
 set(root "${BUILD_DIR}/deb")
 set(doc "${root}/usr/share/doc/${NAME}")
 file(REMOVE_RECURSE "${root}")
-run(${CMAKE_COMMAND} -E env "DESTDIR=${root}"
-  ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /usr --strip)
+# One component at a time, so that build/install_manifest.txt, which only an
+# install of every component at once writes, still records the user's own
+# install for their uninstall.
+file(STRINGS "${BUILD_DIR}/cmake_install.cmake" components
+  REGEX "CMAKE_INSTALL_COMPONENT STREQUAL \"[^\"]+\"")
+list(TRANSFORM components REPLACE ".*STREQUAL \"([^\"]+)\".*" "\\1")
+list(REMOVE_DUPLICATES components)
+if(NOT components)
+  message(FATAL_ERROR "${BUILD_DIR}/cmake_install.cmake names no install component")
+endif()
+foreach(component IN LISTS components)
+  run(${CMAKE_COMMAND} -E env "DESTDIR=${root}" ${CMAKE_COMMAND} --install "${BUILD_DIR}"
+    --prefix /usr --strip --component "${component}")
+endforeach()
 file(MAKE_DIRECTORY "${doc}" "${root}/DEBIAN")
 
 # The copyright file in Debian's machine-readable format, from the licence
