@@ -281,7 +281,7 @@ class RestOfInput(VerdictTestCase):
             self.skipTest("strace is missing; Debian's strace provides it")
         if COMMAND[0] != PROGRAM:
             self.skipTest("strace would count the emulator's own writes")
-        if os.environ.get("USERID_CHECK_ASAN"):
+        if setting("ASAN"):
             self.skipTest("the sanitizers write on their own and LeakSanitizer fails under ptrace")
         cases = [
             # (description, injection, status, standard error)
@@ -626,9 +626,9 @@ class MemoryExhaustion(unittest.TestCase):
                                      (0, NOT_VALID, b""))
 
 
-    @unittest.skipIf(os.environ.get("USERID_CHECK_ASAN"),
-                     "AddressSanitizer reserves address space of its own")
     def test_no_limit_near_the_start_aborts(self):
+        if setting("ASAN"):
+            self.skipTest("AddressSanitizer reserves address space of its own")
         # Below the smallest limit that gives a verdict lies a band where the
         # C++ runtime is being set up. What dies there inside the C library's
         # own start-up, before main, is out of the program's reach; once main
