@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "userid-check.hpp"
+
 // The ranges are spelled out rather than left to isalnum() so that the
 // answer is the same in every locale, and the byte is widened as unsigned
 // so that bytes with the high bit set fail whatever the signedness of char.
@@ -26,6 +28,8 @@ bool isAlphaNumeric(std::string str)
     return true;
 }
 
+// The library is this file without main, for programs that have their own.
+#ifndef USERID_CHECK_NO_MAIN
 int main()
 {
     // Without the synchronisation with C stdio the streams read and write in
@@ -81,3 +85,4 @@ int main()
     }
     return EXIT_SUCCESS;
 }
+#endif

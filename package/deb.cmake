@@ -1,9 +1,10 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
 
-# Makes the Debian package from an install of the build tree, with the files
-# Debian's policy asks for, modes that do not depend on the umask, and
-# nothing that depends on the build's directory or time but SOURCE_DATE_EPOCH.
+# Makes the Debian package from an install of the build tree's Runtime
+# component (the program, not the library), with the files Debian's policy
+# asks for, modes that do not depend on the umask, and nothing that depends
+# on the build's directory or time but SOURCE_DATE_EPOCH.
 # Run by the build's "deb" target, which passes SOURCE_DIR, BUILD_DIR, NAME,
 # VERSION, SUMMARY, RELEASE_DATE, STATIC and MAINTAINER.
 cmake_minimum_required(VERSION 3.20...3.25)
@@ -20,7 +21,7 @@ set(root "${BUILD_DIR}/deb")
 set(doc "${root}/usr/share/doc/${NAME}")
 file(REMOVE_RECURSE "${root}")
 run(${CMAKE_COMMAND} -E env "DESTDIR=${root}"
-  ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /usr --strip)
+  ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /usr --strip --component Runtime)
 file(MAKE_DIRECTORY "${doc}" "${root}/DEBIAN")
 
 # The copyright file in Debian's machine-readable format, from the licence

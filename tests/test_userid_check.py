@@ -490,9 +490,11 @@ def tool_output(*argv):
 
 
 def compile_commands():
-    """The compiler's arguments for each of the program's sources."""
+    """The compiler's arguments for each object of the build, keyed by the
+    object, since the library compiles the program's source a second time."""
     with open(os.path.join(build_dir(), "compile_commands.json")) as f:
-        return {entry["file"]: shlex.split(entry["command"]) for entry in json.load(f)}
+        commands = [shlex.split(entry["command"]) for entry in json.load(f)]
+    return {argv[argv.index("-o") + 1]: argv for argv in commands}
 
 
 class Hardening(unittest.TestCase):
@@ -537,8 +539,8 @@ class Hardening(unittest.TestCase):
         self.assertTrue("__stack_chk_fail" in main, "main has no stack protector")
 
     def test_fortification_is_requested_last(self):
-        for source, argv in compile_commands().items():
-            with self.subTest(source):
+        for output, argv in compile_commands().items():
+            with self.subTest(output):
                 fortify = [arg for arg in argv if "_FORTIFY_SOURCE" in arg]
                 self.assertEqual(fortify[-1:], ["-D_FORTIFY_SOURCE=3"])
                 self.assertIn("-U_FORTIFY_SOURCE", fortify)
@@ -563,8 +565,8 @@ class Hardening(unittest.TestCase):
 
 class CompileCommands(unittest.TestCase):
     def test_standard_cxx17_without_extensions(self):
-        for source, argv in compile_commands().items():
-            with self.subTest(source):
+        for output, argv in compile_commands().items():
+            with self.subTest(output):
                 standards = [arg for arg in argv if arg.startswith("-std=")]
                 self.assertEqual(standards, ["-std=c++17"])
 
