@@ -6,7 +6,6 @@
 
 #include <userid-check.hpp>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdlib>
@@ -37,12 +36,6 @@ constexpr std::array<bool, 256> passingBytes()
 }
 
 constexpr std::array<bool, 256> passes = passingBytes();
-
-bool expected(const std::string& str)
-{
-    return std::all_of(str.begin(), str.end(),
-        [](char c) { return passes.at(static_cast<unsigned char>(c)); });
-}
 
 std::string shown(const std::string& str)
 {
@@ -89,6 +82,8 @@ private:
     std::ostringstream quiet;
 };
 
+// Sixteen million calls: the caller's string is compared after each call
+// with the bytes it was given, which costs less than a copy of it.
 void everyStringUpToThreeBytes(Checks& checks)
 {
     long count = 0;
@@ -102,7 +97,20 @@ void everyStringUpToThreeBytes(Checks& checks)
             for (std::size_t i = 0; i < length; ++i) {
                 str[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
             }
-            checks.check("every string up to three bytes", str, expected(str));
+            const bool got = isAlphaNumeric(str);
+            bool want = true;
+            bool unchanged = str.size() == length;
+            for (std::size_t i = 0; i < length && unchanged; ++i) {
+                const auto byte = (n >> (8 * i)) & 0xFF;
+                want = want && passes.at(byte);
+                unchanged = static_cast<unsigned char>(str[i]) == byte;
+            }
+            if (got != want || !unchanged) {
+                checks.fail()
+                    << "every string up to three bytes: " << shown(str)
+                    << ": got " << got << ", want " << want
+                    << (unchanged ? "" : ", and the string changed") << '\n';
+            }
             ++count;
         }
     }
