@@ -79,7 +79,9 @@ public:
 
 private:
     int failures = 0;
-    std::ostringstream quiet;
+    // A stream without a buffer is bad from the start and drops what it is
+    // given.
+    std::ostream quiet { nullptr };
 };
 
 // Sixteen million calls: the caller's string is compared after each call
