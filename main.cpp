@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "userid-check.hpp"
+
 // The ranges are spelled out rather than left to isalnum() so that the
 // answer is the same in every locale. The byte is read as unsigned so that
 // the comparisons read as byte values.
@@ -26,6 +28,8 @@ bool isAlphaNumeric(std::string str)
     return true;
 }
 
+// The library is this file without main, for programs that have their own.
+#ifndef USERID_CHECK_NO_MAIN
 int main()
 {
     // A validator must never answer on a token it could not hold, so running
@@ -92,3 +96,4 @@ int main()
     }
     return EXIT_SUCCESS;
 }
+#endif

@@ -1,9 +1,10 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
 
-# Makes the Debian package from an install of the build tree, with the files
-# Debian's policy asks for, modes that do not depend on the umask, and
-# nothing that depends on the build's directory or time but SOURCE_DATE_EPOCH.
+# Makes the Debian package from an install of the build tree's Runtime
+# component (the program, not the library), with the files Debian's policy
+# asks for, modes that do not depend on the umask, and nothing that depends
+# on the build's directory or time but SOURCE_DATE_EPOCH.
 # Run by the build's "deb" target, which passes SOURCE_DIR, BUILD_DIR, NAME,
 # VERSION, SUMMARY, RELEASE_DATE, STATIC and MAINTAINER.
 cmake_minimum_required(VERSION 3.20...3.25)
@@ -19,20 +20,12 @@ set(arch "${out}")
 set(root "${BUILD_DIR}/deb")
 set(doc "${root}/usr/share/doc/${NAME}")
 file(REMOVE_RECURSE "${root}")
-# One component at a time, so that build/install_manifest.txt, which only an
-# install of every component at once writes, still records the user's own
-# install for their uninstall.
-file(STRINGS "${BUILD_DIR}/cmake_install.cmake" components
-  REGEX "CMAKE_INSTALL_COMPONENT STREQUAL \"[^\"]+\"")
-list(TRANSFORM components REPLACE ".*STREQUAL \"([^\"]+)\".*" "\\1")
-list(REMOVE_DUPLICATES components)
-if(NOT components)
-  message(FATAL_ERROR "${BUILD_DIR}/cmake_install.cmake names no install component")
-endif()
-foreach(component IN LISTS components)
-  run(${CMAKE_COMMAND} -E env "DESTDIR=${root}" ${CMAKE_COMMAND} --install "${BUILD_DIR}"
-    --prefix /usr --strip --component "${component}")
-endforeach()
+# Only the program's component: the library's development files are not for
+# this package. An install of one component also leaves
+# build/install_manifest.txt, which only an install of every component at
+# once writes, to record the user's own install for their uninstall.
+run(${CMAKE_COMMAND} -E env "DESTDIR=${root}"
+  ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /usr --strip --component Runtime)
 file(MAKE_DIRECTORY "${doc}" "${root}/DEBIAN")
 
 # The copyright file in Debian's machine-readable format, from the licence

@@ -754,8 +754,10 @@ def compile_commands_entries():
 
 
 def compile_commands():
-    """The compiler's arguments for each of the program's sources."""
-    return {entry["file"]: shlex.split(entry["command"]) for entry in compile_commands_entries()}
+    """The compiler's arguments for each object of the build, keyed by the
+    object, since the library compiles the program's source a second time."""
+    commands = [shlex.split(entry["command"]) for entry in compile_commands_entries()]
+    return {argv[argv.index("-o") + 1]: argv for argv in commands}
 
 
 class Hardening(unittest.TestCase):
@@ -804,8 +806,8 @@ class Hardening(unittest.TestCase):
         self.assertTrue("__stack_chk_fail" in main, "main has no stack protector")
 
     def test_fortification_is_requested_last(self):
-        for source, argv in compile_commands().items():
-            with self.subTest(source):
+        for output, argv in compile_commands().items():
+            with self.subTest(output):
                 fortify = [arg for arg in argv if "_FORTIFY_SOURCE" in arg]
                 self.assertEqual(fortify[-1:], ["-D_FORTIFY_SOURCE=3"])
                 self.assertIn("-U_FORTIFY_SOURCE", fortify)
@@ -832,8 +834,8 @@ class CompileCommands(unittest.TestCase):
     """sources compile as standard C++17."""
 
     def test_standard_cxx17_without_extensions(self):
-        for source, argv in compile_commands().items():
-            with self.subTest(source):
+        for output, argv in compile_commands().items():
+            with self.subTest(output):
                 standards = [arg for arg in argv if arg.startswith("-std=")]
                 self.assertEqual(standards, ["-std=c++17"])
 

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
+"""Builds and runs a program of its own against the isAlphaNumeric library.
+
+Usage: test_library.py WAY
+
+WAY is find-package (against an install into a temporary prefix, moved
+before use), pkg-config (the same), add-subdirectory (against the source
+tree), or debian-package (the package must hold the program, not the
+library). The consumer projects are in tests/consumers/, and each of the
+first three has the README's lines for its way. The environment names the
+build tree (USERID_CHECK_BUILD_DIR), the cmake arguments that give the
+consumers the same compiler and target (USERID_CHECK_CONSUMER_ARGS), the
+compiler command for pkg-config (USERID_CHECK_CONSUMER_CXX) and, on a cross
+build, the emulator (USERID_CHECK_EMULATOR, with QEMU_LD_PREFIX for qemu);
+lists are semicolon-separated.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(os.environ["USERID_CHECK_BUILD_DIR"])
+SKIP = 77
+
+
+def env_list(name):
+    return [item for item in os.environ.get(name, "").split(";") if item]
+
+
+def run(*argv, **kwargs):
+    print("+", " ".join(argv), flush=True)
+    return subprocess.run(argv, check=True, **kwargs)
+
+
+def fail(message):
+    print(f"FAIL: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def readme_blocks():
+    """The code blocks of the README's section on calling from C++."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        text = f.read()
+    section = re.search(r"^## Calling isAlphaNumeric from C\+\+\n(.*?)(?=^## |\Z)",
+                        text, re.M | re.S)
+    if section is None:
+        fail("the README has no section 'Calling isAlphaNumeric from C++'")
+    return re.findall(r"^```(\w+)\n(.*?)^```$", section.group(1), re.M | re.S)
+
+
+def readme_block(language, word):
+    found = [code for lang, code in readme_blocks() if lang == language and word in code]
+    if len(found) != 1:
+        fail(f"the README's section shows {len(found)} {language} blocks with {word}")
+    return found[0]
+
+
+def check_readme_lines(way, word):
+    """The consumer's CMakeLists.txt holds the README's lines as they stand."""
+    with open(os.path.join(ROOT, "tests/consumers", way, "CMakeLists.txt")) as f:
+        if readme_block("cmake", word) not in f.read():
+            fail(f"tests/consumers/{way}/CMakeLists.txt lacks the README's lines")
+
+
+def run_app(app, way):
+    """Runs the consumer, which says how it found the function when every
+    answer it checked was right."""
+    result = subprocess.run([*env_list("USERID_CHECK_EMULATOR"), app], capture_output=True,
+                            timeout=60)
+    sys.stdout.buffer.write(result.stdout)
+    sys.stderr.buffer.write(result.stderr)
+    expected = f"isAlphaNumeric found with {way}\n".encode()
+    if (result.returncode, result.stdout) != (0, expected):
+        fail(f"{app} exited {result.returncode} with {result.stdout!r}, not 0 with {expected!r}")
+
+
+def build_consumer(source, build, *args):
+    run("cmake", "-S", source, "-B", build, *env_list("USERID_CHECK_CONSUMER_ARGS"), *args)
+    run("cmake", "--build", build)
+
+
+def install(scratch):
+    """Installs the build tree's development files into one prefix and moves
+    them to another, so that any absolute path the install wrote points
+    nowhere. An install of one component leaves build/install_manifest.txt,
+    which records the user's own install, alone."""
+    staged = os.path.join(scratch, "staged")
+    run("cmake", "--install", BUILD, "--prefix", staged, "--component", "Development",
+        stdout=subprocess.DEVNULL)
+    prefix = os.path.join(scratch, "prefix")
+    os.rename(staged, prefix)
+    for top, _, files in os.walk(prefix):
+        for name in files:
+            if not name.endswith((".cmake", ".pc", ".hpp")):
+                continue
+            with open(os.path.join(top, name), errors="replace") as f:
+                text = f.read()
+            paths = {BUILD, ROOT, os.path.realpath(BUILD), os.path.realpath(ROOT), staged}
+            for path in sorted(paths, key=len, reverse=True):
+                if path in text:
+                    fail(f"{os.path.relpath(os.path.join(top, name), prefix)} names {path}")
+    return prefix
+
+
+def find_package(scratch):
+    check_readme_lines("find-package", "find_package")
+    prefix = install(scratch)
+    build = os.path.join(scratch, "build")
+    build_consumer(os.path.join(ROOT, "tests/consumers/find-package"), build,
+                   f"-DCMAKE_PREFIX_PATH={prefix}")
+    run_app(os.path.join(build, "app"), "find_package")
+
+
+def pkg_config(scratch):
+    pkgconfig = shutil.which("pkg-config")
+    if pkgconfig is None:
+        print("skipped: pkg-config is missing; Debian's pkgconf provides it")
+        return SKIP
+    command = readme_block("sh", "pkg-config")
+    prefix = install(scratch)
+    work = os.path.join(scratch, "work")
+    shutil.copytree(os.path.join(ROOT, "tests/consumers/pkg-config"), work)
+    # The README's c++ stands for the build's compiler, with its flags.
+    bin_dir = os.path.join(scratch, "bin")
+    os.mkdir(bin_dir)
+    wrapper = os.path.join(bin_dir, "c++")
+    with open(wrapper, "w") as f:
+        cxx = " ".join(f"'{arg}'" for arg in env_list("USERID_CHECK_CONSUMER_CXX"))
+        f.write(f'#!/bin/sh\nexec {cxx} "$@"\n')
+    os.chmod(wrapper, 0o755)
+    env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}",
+               PKG_CONFIG_PATH=os.path.join(prefix, "lib/pkgconfig"))
+    print("+", command, end="", flush=True)
+    subprocess.run(["sh", "-ec", command], cwd=work, env=env, check=True)
+    run_app(os.path.join(work, "app"), "pkg-config")
+
+
+def add_subdirectory(scratch):
+    check_readme_lines("add-subdirectory", "add_subdirectory")
+    source = os.path.join(scratch, "source")
+    shutil.copytree(os.path.join(ROOT, "tests/consumers/add-subdirectory"), source)
+    os.symlink(ROOT, os.path.join(source, "userid-check"))
+    build = os.path.join(scratch, "build")
+    build_consumer(source, build, "-DBUILD_TESTING=ON")
+    tests = subprocess.run(["ctest", "--test-dir", build, "-N"], check=True,
+                           capture_output=True, text=True).stdout
+    if "Total Tests: 1\n" not in tests:
+        fail(f"the consumer's ctest lists more than its own test:\n{tests}")
+    run_app(os.path.join(build, "app"), "add_subdirectory")
+
+
+def debian_package(scratch):
+    if env_list("USERID_CHECK_EMULATOR"):
+        print("skipped: the Debian package is made for the build machine's architecture")
+        return SKIP
+    if shutil.which("dpkg-deb") is None:
+        print("skipped: dpkg-deb is missing; Debian's dpkg provides it")
+        return SKIP
+    run("cmake", "--build", BUILD, "--target", "deb", stdout=subprocess.DEVNULL)
+    deb = [name for name in os.listdir(BUILD) if re.fullmatch(r"userid-check_.*\.deb", name)]
+    contents = subprocess.run(["dpkg-deb", "-c", os.path.join(BUILD, *deb[:1])], check=True,
+                              capture_output=True, text=True).stdout
+    files = re.findall(r" \./(\S+[^/])$", contents, re.M)
+    if "usr/bin/userid-check" not in files:
+        fail(f"the package lacks the program: {files}")
+    development = [name for name in files
+                   if re.search(r"userid-check\.(hpp|pc)$|\.a$|/cmake/|/pkgconfig/", name)]
+    if development:
+        fail(f"the package holds the development files {development}")
+
+
+WAYS = {"find-package": find_package, "pkg-config": pkg_config,
+        "add-subdirectory": add_subdirectory, "debian-package": debian_package}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2 or sys.argv[1] not in WAYS:
+        print(f"usage: {sys.argv[0]} {{{','.join(WAYS)}}}", file=sys.stderr)
+        sys.exit(2)
+    with tempfile.TemporaryDirectory() as scratch:
+        sys.exit(WAYS[sys.argv[1]](scratch) or 0)
