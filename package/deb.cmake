@@ -4,10 +4,11 @@
 # Makes the Debian package from an install of the build tree's Runtime
 # component (the program, not the library), with the files Debian's policy
 # asks for, modes that do not depend on the umask, and nothing that depends
-# on the build's directory or time but SOURCE_DATE_EPOCH.
-# Run by the build's "deb" target, which passes SOURCE_DIR, BUILD_DIR, NAME,
-# VERSION, SUMMARY, RELEASE_DATE, STATIC and MAINTAINER.
-cmake_minimum_required(VERSION 3.20...3.25)
+# on the build's directory or time. Run by the build's "deb" target, which
+# passes SOURCE_DIR, BUILD_DIR, NAME, VERSION, SUMMARY, RELEASE_DATE, STATIC,
+# MAINTAINER, and the target's GNU type (GNU_TYPE, empty when the compiler
+# does not say) and processor (PROCESSOR).
+cmake_minimum_required(VERSION 3.22...3.25)
 
 function(run)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -15,8 +16,37 @@ function(run)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
-run(dpkg --print-architecture)
-set(arch "${out}")
+# The package is for the machine that the program is built for, which a
+# cross build's is not the one building it.
+set(arch "")
+find_program(DPKG_ARCHITECTURE dpkg-architecture)
+if(GNU_TYPE AND DPKG_ARCHITECTURE)
+  # It warns that the C compiler in the environment is for another system,
+  # which is nothing to this package.
+  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t "${GNU_TYPE}" -q DEB_HOST_ARCH
+    OUTPUT_VARIABLE arch ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+if(NOT arch)
+  set(arches "x86_64=amd64" "AMD64=amd64" "aarch64=arm64" "arm64=arm64" "i686=i386"
+    "i586=i386" "i486=i386" "i386=i386" "armv7l=armhf" "ppc64le=ppc64el" "s390x=s390x"
+    "riscv64=riscv64" "loongarch64=loong64" "mips64el=mips64el")
+  foreach(pair IN LISTS arches)
+    if(pair MATCHES "^${PROCESSOR}=(.*)$")
+      set(arch "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
+if(NOT arch)
+  message(FATAL_ERROR "no Debian architecture is known for the target "
+    "${GNU_TYPE} (processor ${PROCESSOR})")
+endif()
+
+# Without SOURCE_DATE_EPOCH the files' times are the release date's, so
+# that two builds of one commit give the same package all the same.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  run(date -u -d "${RELEASE_DATE}" +%s)
+  set(ENV{SOURCE_DATE_EPOCH} "${out}")
+endif()
 set(root "${BUILD_DIR}/deb")
 set(doc "${root}/usr/share/doc/${NAME}")
 file(REMOVE_RECURSE "${root}")
@@ -59,13 +89,16 @@ file(WRITE "${doc}/changelog"
 run(gzip -9nf "${doc}/changelog")
 
 if(STATIC)
-  # Code from these packages is linked in, so their security updates need a
-  # rebuild of this one; the linker's map names the archives and objects.
-  file(STRINGS "${BUILD_DIR}/${NAME}.map" lines REGEX "^(LOAD )?/[^ (]+\\.[ao]")
+  # Code from these packages is linked in, and their licences (glibc's LGPL)
+  # ask that its source stay available; the linker's map names the archives
+  # and objects, each where a word starts (GNU ld) or inside a line (lld).
+  file(STRINGS "${BUILD_DIR}/${NAME}.map" lines REGEX "/[^ ():]+\\.[ao]")
   set(inputs "")
   foreach(line IN LISTS lines)
-    string(REGEX MATCH "/[^ (]+\\.[ao]" input "${line}")
-    file(REAL_PATH "${input}" input)
+    if(NOT " ${line} " MATCHES "[ \t](/[^ \t():]+\\.[ao])[ \t(:]")
+      continue()
+    endif()
+    file(REAL_PATH "${CMAKE_MATCH_1}" input)
     string(FIND "${input}" "${BUILD_DIR}/" at)
     if(NOT at EQUAL 0)
       list(APPEND inputs "${input}")
@@ -87,9 +120,12 @@ if(STATIC)
   file(COPY_FILE "${SOURCE_DIR}/package/lintian-overrides"
     "${root}/usr/share/lintian/overrides/${NAME}")
 else()
-  # dpkg-shlibdeps reads the source package's control file.
+  # dpkg-shlibdeps reads the source package's control file, and must look
+  # for the libraries of the package's architecture (installed as multiarch
+  # packages in a cross build), not of the building machine.
   file(WRITE "${BUILD_DIR}/deb-shlibdeps/debian/control" "")
-  execute_process(COMMAND dpkg-shlibdeps -O "${root}/usr/bin/${NAME}"
+  execute_process(COMMAND dpkg-architecture -a "${arch}" -c
+    dpkg-shlibdeps -O "${root}/usr/bin/${NAME}"
     WORKING_DIRECTORY "${BUILD_DIR}/deb-shlibdeps"
     OUTPUT_VARIABLE out OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "^shlibs:Depends=" "Depends: " relation "${out}")
@@ -137,6 +173,8 @@ Description: ${SUMMARY}
 file(CHMOD "${root}/DEBIAN/control" "${root}/DEBIAN/md5sums"
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+file(GLOB_RECURSE entries LIST_DIRECTORIES true "${root}/*")
+run(touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" "${root}" ${entries})
 run(dpkg-deb --root-owner-group -Zxz --build "${root}"
   "${BUILD_DIR}/${NAME}_${VERSION}_${arch}.deb")
 message(STATUS "Made ${BUILD_DIR}/${NAME}_${VERSION}_${arch}.deb")

@@ -760,11 +760,23 @@ def compile_commands():
     return {argv[argv.index("-o") + 1]: argv for argv in commands}
 
 
+def build_promises():
+    """What the build asks of the linked program (pie, relro, now, fortify,
+    static, relr and the like), and the flags it left out since the
+    toolchain lacks them, as the build tree records them."""
+    with open(os.path.join(build_dir(), "build-promises")) as f:
+        promises, left_out = f.read().split("\n")[:2]
+    return promises.split(), left_out.split()
+
+
 class Hardening(unittest.TestCase):
     """program is built hardened.
 
     The built program carries the protections that the build asks for,
-    read off its ELF, since hardening-check skips a static PIE."""
+    read off its ELF, since hardening-check skips a static PIE. A protection
+    whose flag this toolchain lacks is skipped, naming the flag; where
+    USERID_CHECK_REQUIRE_EVERY_FLAG is set (as CI does) any flag left out
+    fails instead, but those in USERID_CHECK_EXCUSED_FLAGS."""
 
     NEEDS_HARDENING = True
 
@@ -772,6 +784,22 @@ class Hardening(unittest.TestCase):
     def setUpClass(cls):
         cls.headers = tool_output(binutil("readelf"), "-hlW", PROGRAM)
         cls.dynamic = tool_output(binutil("readelf"), "-dW", PROGRAM)
+
+    def setUp(self):
+        self.promises, self.left_out = build_promises()
+
+    def require(self, promise):
+        if promise not in self.promises:
+            self.skipTest(f"the build does not ask for {promise} (flags left out: "
+                          f"{' '.join(self.left_out) or 'none'})")
+
+    def test_toolchain_took_every_flag(self):
+        if os.environ.get("USERID_CHECK_REQUIRE_EVERY_FLAG"):
+            excused = os.environ.get("USERID_CHECK_EXCUSED_FLAGS", "").split()
+            self.assertEqual([flag for flag in self.left_out if flag not in excused], [],
+                             "the build left out flags that this toolchain should take")
+        elif self.left_out:
+            self.skipTest(f"this toolchain lacks {' '.join(self.left_out)}")
 
     def segment_sections(self, kind):
         """The sections that the first segment of the kind holds, or None."""
@@ -782,10 +810,12 @@ class Hardening(unittest.TestCase):
         return dict(mapping)[f"{types.index(kind):02d}"].split()
 
     def test_position_independent_executable(self):
+        self.require("pie")
         self.assertRegex(self.headers, r"Type:\s+DYN ")
         self.assertRegex(self.dynamic, r"\(FLAGS_1\)\s+Flags:.* PIE\b")
 
-    def test_full_relro(self):
+    def test_relro(self):
+        self.require("relro")
         relro = self.segment_sections("GNU_RELRO")
         self.assertIsNotNone(relro, "no GNU_RELRO segment")
         sections = re.findall(r"^  \[ *\d+\] (\S+)",
@@ -793,26 +823,36 @@ class Hardening(unittest.TestCase):
         for got in [name for name in sections if name in (".got", ".got.plt")]:
             with self.subTest(got):
                 self.assertIn(got, relro)
+
+    def test_binds_now(self):
+        self.require("now")
         self.assertRegex(self.dynamic, r"\(FLAGS\)\s+.*\bBIND_NOW\b|\(FLAGS_1\)\s+Flags:.* NOW\b")
 
     def test_stack_is_not_executable(self):
-        stack = re.search(r"^  GNU_STACK .* (\S+) +0x\w+$", self.headers, re.M)
+        self.require("noexecstack")
+        # The flags are three columns wide ("RW ", "RWE") before the alignment,
+        # which lld gives as 0 and the GNU linkers as 0x10.
+        stack = re.search(r"^  GNU_STACK +(?:0x[0-9a-f]+ +){5}([RWE ]{3}) ", self.headers, re.M)
         self.assertIsNotNone(stack, "no GNU_STACK segment")
         self.assertNotIn("E", stack.group(1))
 
     def test_stack_protector_in_main(self):
+        self.require("stack-protector")
         main = tool_output(binutil("objdump"), "-d", "--disassemble=main", PROGRAM)
         self.assertIn("<main>:", main)
         self.assertTrue("__stack_chk_fail" in main, "main has no stack protector")
 
     def test_fortification_is_requested_last(self):
+        # The sanitizer build is not fortified, whatever the flags it was given.
+        last = "-D_FORTIFY_SOURCE=3" if "fortify" in self.promises else "-U_FORTIFY_SOURCE"
         for output, argv in compile_commands().items():
             with self.subTest(output):
                 fortify = [arg for arg in argv if "_FORTIFY_SOURCE" in arg]
-                self.assertEqual(fortify[-1:], ["-D_FORTIFY_SOURCE=3"])
+                self.assertEqual(fortify[-1:], [last])
                 self.assertIn("-U_FORTIFY_SOURCE", fortify)
 
     def test_libc_calls_are_fortified(self):
+        self.require("fortify")
         # The program's own calls, as its source spells them; the standard
         # library's inline code may call memcpy and the like unchecked.
         with open(os.path.join(ROOT, "main.cpp")) as f:
@@ -828,6 +868,37 @@ class Hardening(unittest.TestCase):
             with self.subTest(name):
                 self.assertNotIn(name, calls)
                 self.assertIn(f"__{name}_chk", calls)
+
+class Linkage(unittest.TestCase):
+    """program is linked static or shared as the build says.
+
+    A static build is really static, with no interpreter to load it and
+    no shared library needed, and its relative relocations are packed where
+    the build asks for that; a shared build is what it says too."""
+
+    def test_static_or_shared_as_built(self):
+        headers = tool_output(binutil("readelf"), "-lW", PROGRAM)
+        dynamic = tool_output(binutil("readelf"), "-dW", PROGRAM)
+        interpreter = re.search(r"^  INTERP ", headers, re.M)
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic)
+        if "static" in build_promises()[0]:
+            self.assertIsNone(interpreter, "a static build asks for an interpreter")
+            self.assertEqual(needed, [], "a static build needs shared libraries")
+        else:
+            self.assertIsNotNone(interpreter, "a shared build has no interpreter")
+            self.assertNotEqual(needed, [], "a shared build needs no shared library")
+
+    def test_relative_relocations_are_packed(self):
+        if "relr" not in build_promises()[0]:
+            self.skipTest("the build does not pack relative relocations (a shared build, "
+                          "or a linker or C library that cannot)")
+        dynamic = tool_output(binutil("readelf"), "-dW", PROGRAM)
+        self.assertRegex(dynamic, r"\(RELR\)\s+0x")
+        relocations = tool_output(binutil("readelf"), "-rW", PROGRAM)
+        # One at an odd address would stay unpacked; the static C and C++
+        # libraries bring thousands.
+        unpacked = len(re.findall(r"_RELATIVE\b", relocations))
+        self.assertLess(unpacked, 100, f"{unpacked} relative relocations are left unpacked")
 
 
 class CompileCommands(unittest.TestCase):
