@@ -64,6 +64,14 @@ def model_verdict(data):
     return re.fullmatch(rb"[0-9A-Za-z]*", token) is not None
 
 
+def write_file(directory, name, data):
+    """Writes the bytes to a new file in the directory and returns its path."""
+    path = os.path.join(directory, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def run_on_file(path, command=None, **kwargs):
     """Runs once with the file on standard input and returns the result and
     the offset that the shared open file is left at. Standard output and
@@ -263,9 +271,7 @@ class RestOfInput(VerdictTestCase):
 
     def test_successive_runs_judge_successive_ids(self):
         with tempfile.TemporaryDirectory() as directory:
-            path = os.path.join(directory, "ids")
-            with open(path, "wb") as f:
-                f.write(b"alice42\n  bob-1 carol\ndave\n")
+            path = write_file(directory, "ids", b"alice42\n  bob-1 carol\ndave\n")
             with open(path, "rb") as stdin:
                 result = subprocess.run(["sh", "-c", '"$@"; "$@"; exec cat', "sh", *COMMAND],
                                         stdin=stdin, capture_output=True, timeout=60)
@@ -292,9 +298,7 @@ class RestOfInput(VerdictTestCase):
              b"userid-check: write error: Input/output error\n"),
         ]
         with tempfile.TemporaryDirectory() as directory:
-            path = os.path.join(directory, "ids")
-            with open(path, "wb") as f:
-                f.write(b"  alice bob-1\n")
+            path = write_file(directory, "ids", b"  alice bob-1\n")
             for description, injection, status, stderr in cases:
                 with self.subTest(description):
                     traced = [strace, "-qq", "-o", os.devnull,
@@ -464,9 +468,7 @@ class WriteErrors(unittest.TestCase):
         self.assertEqual(result.stderr, b"userid-check: write error: No space left on device\n")
         self.assertEqual(result.returncode, 1)
         with tempfile.TemporaryDirectory() as directory:
-            path = os.path.join(directory, "ids")
-            with open(path, "wb") as f:
-                f.write(b"alice bob\n")
+            path = write_file(directory, "ids", b"alice bob\n")
             with open("/dev/full", "wb") as full:
                 result, offset = run_on_file(path, stdout=full)
         self.assertEqual(result.returncode, 1)
@@ -481,9 +483,7 @@ class WriteErrors(unittest.TestCase):
             os.write(writer, b"x" * (page - len(PROMPT)))
             os.set_blocking(writer, False)
             with tempfile.TemporaryDirectory() as directory:
-                path = os.path.join(directory, "ids")
-                with open(path, "wb") as f:
-                    f.write(b"alice bob\n")
+                path = write_file(directory, "ids", b"alice bob\n")
                 result, offset = run_on_file(path, stdout=writer)
             os.close(writer)
             writer = None
@@ -582,18 +582,15 @@ class MemoryExhaustion(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (1, PROMPT, b"userid-check: memory exhausted\n"))
 
-    def test_exhaustion_while_reading_and_while_copying(self):
+    def setUp(self):
         if setting("ASAN"):
             self.skipTest("AddressSanitizer reserves address space of its own")
+
+    def test_exhaustion_while_reading_and_while_copying(self):
         with tempfile.TemporaryDirectory() as directory:
-            def write(name, data):
-                path = os.path.join(directory, name)
-                with open(path, "wb") as f:
-                    f.write(data)
-                return path
-            short = write("short", b"abc\n")
-            shorter = write("shorter", b"a" * (self.SHORTER - 1) + b"-")
-            longer = write("longer", b"a" * (self.LONGER - 1) + b"-")
+            short = write_file(directory, "short", b"abc\n")
+            shorter = write_file(directory, "shorter", b"a" * (self.SHORTER - 1) + b"-")
+            longer = write_file(directory, "longer", b"a" * (self.LONGER - 1) + b"-")
 
             base = self.smallest_working_limit(short, 1 << 20, 1 << 32)
             high = base + 8 * self.LONGER
@@ -625,18 +622,13 @@ class MemoryExhaustion(unittest.TestCase):
                     self.assertEqual((result.returncode, result.stdout, result.stderr),
                                      (0, NOT_VALID, b""))
 
-
     def test_no_limit_near_the_start_aborts(self):
-        if setting("ASAN"):
-            self.skipTest("AddressSanitizer reserves address space of its own")
         # Below the smallest limit that gives a verdict lies a band where the
         # C++ runtime is being set up. What dies there inside the C library's
         # own start-up, before main, is out of the program's reach; once main
         # runs, running out of memory is only ever reported.
         with tempfile.TemporaryDirectory() as directory:
-            path = os.path.join(directory, "short")
-            with open(path, "wb") as f:
-                f.write(b"abc\n")
+            path = write_file(directory, "short", b"abc\n")
             base = self.smallest_working_limit(path, 1 << 20, 1 << 32)
             answers = [(0, VALID, b""), (1, b"", b"userid-check: memory exhausted\n"),
                        (1, PROMPT, b"userid-check: memory exhausted\n")]
@@ -989,6 +981,12 @@ SHELLS = [
 SIX = b" \t\n\v\f\r"
 
 
+def program_on_path():
+    """PATH with the built program's directory first, as the README says to
+    try the program without installing it."""
+    return os.path.dirname(PROGRAM) + os.pathsep + os.environ.get("PATH", os.defpath)
+
+
 def locale_loads(name):
     probe = subprocess.run([sys.executable, "-c", "import locale, sys; "
                             "locale.setlocale(locale.LC_ALL, sys.argv[1])", name],
@@ -1072,7 +1070,7 @@ class ReadmeFunction(unittest.TestCase):
 
     def test_function_and_example(self):
         script, kept = self.script()
-        on_path = os.path.dirname(PROGRAM) + os.pathsep + os.environ.get("PATH", os.defpath)
+        on_path = program_on_path()
         with tempfile.TemporaryDirectory() as empty, tempfile.TemporaryDirectory() as stubs:
             stub_dirs = []
             for name, body in [("failing", "printf 'Enter a user ID: '; exit 1"),
@@ -1113,14 +1111,13 @@ class ReadmeFunction(unittest.TestCase):
         self.assertIsNotNone(self.loop, "README.md has no loop over the lines of a file")
         files = re.findall(r"done < (\S+)$", self.loop, re.M)
         self.assertEqual(len(files), 1, "the loop reads no file, or more than one")
-        on_path = os.path.dirname(PROGRAM) + os.pathsep + os.environ.get("PATH", os.defpath)
+        on_path = program_on_path()
         # CRLF lines, an empty one, blanks, and a last line without a newline.
         lines = b"alice42\r\nbob-1\r\n\r\n  carol\nalice bob\ndave"
         expected = (b"alice42: valid\nbob-1: not valid\n: not valid\n  carol: not valid\n"
                     b"alice bob: not valid\ndave: valid\n")
         with tempfile.TemporaryDirectory() as directory:
-            with open(os.path.join(directory, files[0]), "wb") as f:
-                f.write(lines)
+            write_file(directory, files[0], lines)
             for label, shell in self.shells():
                 with self.subTest(shell=label):
                     result = self.run_shell(shell, "set -eu\n" + self.function + self.loop,
@@ -1160,7 +1157,7 @@ class ReadmeSession(unittest.TestCase):
         self.assertIsNotNone(session, "README.md has no console session")
         steps = re.findall(r"^\$ (.*)\n((?:(?!\$ ).*\n)*)", session, re.M)
         self.assertTrue(steps, "the session shows no command")
-        path = os.path.dirname(PROGRAM) + os.pathsep + os.environ.get("PATH", os.defpath)
+        path = program_on_path()
         for command, shown in steps:
             with self.subTest(command):
                 if command == "userid-check":
