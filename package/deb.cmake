@@ -4,10 +4,13 @@
 # Makes the Debian package from an install of the build tree's Runtime
 # component (the program, not the library), with the files Debian's policy
 # asks for, modes that do not depend on the umask, and nothing that depends
-# on the build's directory or time. Run by the build's "deb" target, which
-# passes SOURCE_DIR, BUILD_DIR, NAME, VERSION, SUMMARY, RELEASE_DATE, STATIC,
-# MAINTAINER, and the target's GNU type (GNU_TYPE, empty when the compiler
-# does not say) and processor (PROCESSOR).
+# on the build's directory or time. Run by the build's "userid-check-deb"
+# target, which passes SOURCE_DIR, BUILD_DIR, the configuration (CONFIG) and
+# the directory of its program (OUTPUT_DIR, where the package is made),
+# NAME, VERSION, SUMMARY, RELEASE_DATE, STATIC, the static link's map (MAP),
+# MAINTAINER, whether the build is a cross build (CROSS), and the target's
+# GNU type (GNU_TYPE, empty when the compiler does not say) and processor
+# (PROCESSOR).
 cmake_minimum_required(VERSION 3.22...3.25)
 
 function(run)
@@ -47,15 +50,19 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   run(date -u -d "${RELEASE_DATE}" +%s)
   set(ENV{SOURCE_DATE_EPOCH} "${out}")
 endif()
-set(root "${BUILD_DIR}/deb")
+set(root "${OUTPUT_DIR}/deb")
 set(doc "${root}/usr/share/doc/${NAME}")
 file(REMOVE_RECURSE "${root}")
 # Only the program's component: the library's development files are not for
 # this package. An install of one component also leaves
 # build/install_manifest.txt, which only an install of every component at
 # once writes, to record the user's own install for their uninstall.
+set(config "")
+if(CONFIG)
+  set(config --config "${CONFIG}")
+endif()
 run(${CMAKE_COMMAND} -E env "DESTDIR=${root}"
-  ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /usr --strip --component Runtime)
+  ${CMAKE_COMMAND} --install "${BUILD_DIR}" ${config} --prefix /usr --strip --component Runtime)
 file(MAKE_DIRECTORY "${doc}" "${root}/DEBIAN")
 
 # The copyright file in Debian's machine-readable format, from the licence
@@ -92,7 +99,9 @@ if(STATIC)
   # Code from these packages is linked in, and their licences (glibc's LGPL)
   # ask that its source stay available; the linker's map names the archives
   # and objects, each where a word starts (GNU ld) or inside a line (lld).
-  file(STRINGS "${BUILD_DIR}/${NAME}.map" lines REGEX "/[^ ():]+\\.[ao]")
+  # Under GCC's LTO it also names the temporary objects that the link-time
+  # compiler made of the program's own code, which no package holds.
+  file(STRINGS "${MAP}" lines REGEX "/[^ ():]+\\.[ao]")
   set(inputs "")
   foreach(line IN LISTS lines)
     if(NOT " ${line} " MATCHES "[ \t](/[^ \t():]+\\.[ao])[ \t(:]")
@@ -100,7 +109,7 @@ if(STATIC)
     endif()
     file(REAL_PATH "${CMAKE_MATCH_1}" input)
     string(FIND "${input}" "${BUILD_DIR}/" at)
-    if(NOT at EQUAL 0)
+    if(NOT at EQUAL 0 AND NOT input MATCHES "\\.ltrans[0-9]*\\.ltrans\\.o$")
       list(APPEND inputs "${input}")
     endif()
   endforeach()
@@ -110,6 +119,37 @@ if(STATIC)
     run(dpkg-query -S "${input}")
     string(REGEX REPLACE ":.*" "" package "${out}")
     run(dpkg-query -W "-f=\${source:Package} (= \${source:Version})" "${package}")
+    if(CROSS AND package MATCHES "^(.+)-[a-z0-9]+-cross$")
+      # A cross toolchain's libraries are built from the sources of the
+      # native ones (glibc, gcc-12) inside a cross source package, which
+      # names them, with their versions, in its own Built-Using. The one
+      # that is the source of the native package of the same name is what
+      # was linked in.
+      set(native "${CMAKE_MATCH_1}")
+      execute_process(COMMAND dpkg-query -W "-f=\${source:Package}" "${native}"
+        OUTPUT_VARIABLE native_source ERROR_QUIET)
+      if(NOT native_source)
+        execute_process(COMMAND apt-cache show --no-all-versions "${native}"
+          OUTPUT_VARIABLE show ERROR_QUIET)
+        if(show MATCHES "\nSource: ([^ \n]+)")
+          set(native_source "${CMAKE_MATCH_1}")
+        elseif(show MATCHES "^Package: ([^ \n]+)")
+          set(native_source "${CMAKE_MATCH_1}")
+        endif()
+      endif()
+      run(dpkg-query -W "-f=\${Built-Using}" "${package}")
+      string(REPLACE ", " ";" built "${out}")
+      set(out "")
+      foreach(entry IN LISTS built)
+        if(native_source AND entry MATCHES "^${native_source} ")
+          set(out "${entry}")
+        endif()
+      endforeach()
+      if(NOT out)
+        message(FATAL_ERROR "no source package of ${input} is known: ${package} "
+          "is a cross package whose Built-Using (${built}) names no source of ${native}")
+      endif()
+    endif()
     list(APPEND sources "${out}")
   endforeach()
   list(REMOVE_DUPLICATES sources)
@@ -123,10 +163,10 @@ else()
   # dpkg-shlibdeps reads the source package's control file, and must look
   # for the libraries of the package's architecture (installed as multiarch
   # packages in a cross build), not of the building machine.
-  file(WRITE "${BUILD_DIR}/deb-shlibdeps/debian/control" "")
+  file(WRITE "${OUTPUT_DIR}/deb-shlibdeps/debian/control" "")
   execute_process(COMMAND dpkg-architecture -a "${arch}" -c
     dpkg-shlibdeps -O "${root}/usr/bin/${NAME}"
-    WORKING_DIRECTORY "${BUILD_DIR}/deb-shlibdeps"
+    WORKING_DIRECTORY "${OUTPUT_DIR}/deb-shlibdeps"
     OUTPUT_VARIABLE out OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "^shlibs:Depends=" "Depends: " relation "${out}")
 endif()
@@ -176,5 +216,5 @@ file(CHMOD "${root}/DEBIAN/control" "${root}/DEBIAN/md5sums"
 file(GLOB_RECURSE entries LIST_DIRECTORIES true "${root}/*")
 run(touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" "${root}" ${entries})
 run(dpkg-deb --root-owner-group -Zxz --build "${root}"
-  "${BUILD_DIR}/${NAME}_${VERSION}_${arch}.deb")
-message(STATUS "Made ${BUILD_DIR}/${NAME}_${VERSION}_${arch}.deb")
+  "${OUTPUT_DIR}/${NAME}_${VERSION}_${arch}.deb")
+message(STATUS "Made ${OUTPUT_DIR}/${NAME}_${VERSION}_${arch}.deb")

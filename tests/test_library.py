@@ -5,16 +5,24 @@
 
 Usage: test_library.py WAY
 
-WAY is find-package (against an install into a temporary prefix, moved
-before use), pkg-config (the same), add-subdirectory (against the source
-tree), or debian-package (the package must hold the program, not the
-library). The consumer projects are in tests/consumers/, and each of the
-first three has the README's lines for its way. The environment names the
-build tree (USERID_CHECK_BUILD_DIR), the cmake arguments that give the
-consumers the same compiler and target (USERID_CHECK_CONSUMER_ARGS), the
-compiler command for pkg-config (USERID_CHECK_CONSUMER_CXX) and, on a cross
-build, the emulator (USERID_CHECK_EMULATOR, with QEMU_LD_PREFIX for qemu);
-lists are semicolon-separated.
+WAY is objects (the archive holds machine code, and no static initialiser
+or anything of the streams), find-package (against an install into a
+temporary prefix, moved before use), pkg-config (the same), add-subdirectory
+(against the source tree), fetch-content (a parent project with targets of
+the same names as the build's own and no build type, which must keep its
+settings and install only its own files) or debian-package (the package
+must hold the program, not the library). The consumer projects are in
+tests/consumers/, and find-package, pkg-config and add-subdirectory have the
+README's lines for their way. The environment names the build tree
+(USERID_CHECK_BUILD_DIR), its configuration (USERID_CHECK_CONFIG), the
+program's directory (USERID_CHECK_PROGRAM_DIR), the library's archive
+(USERID_CHECK_LIBRARY), readelf (USERID_CHECK_READELF), whether the program
+is static (USERID_CHECK_STATIC), the cmake arguments that give the
+consumers the same compiler, configuration and target
+(USERID_CHECK_CONSUMER_ARGS), the compiler command for pkg-config
+(USERID_CHECK_CONSUMER_CXX) and, on a cross build, the emulator
+(USERID_CHECK_EMULATOR, with QEMU_LD_PREFIX for qemu); lists are
+semicolon-separated.
 """
 
 import os
@@ -26,6 +34,9 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ["USERID_CHECK_BUILD_DIR"])
+CONFIG = os.environ.get("USERID_CHECK_CONFIG", "")
+# cmake --build and --install of this build's configuration.
+CONFIG_ARGS = ["--config", CONFIG] if CONFIG else []
 SKIP = 77
 
 
@@ -35,7 +46,7 @@ def env_list(name):
 
 def run(*argv, **kwargs):
     print("+", " ".join(argv), flush=True)
-    return subprocess.run(argv, check=True, **kwargs)
+    return subprocess.run(argv, check=True, start_new_session=True, timeout=600, **kwargs)
 
 
 def fail(message):
@@ -72,7 +83,7 @@ def run_app(app, way):
     """Runs the consumer, which says how it found the function when every
     answer it checked was right."""
     result = subprocess.run([*env_list("USERID_CHECK_EMULATOR"), app], capture_output=True,
-                            timeout=60)
+                            timeout=60, start_new_session=True)
     sys.stdout.buffer.write(result.stdout)
     sys.stderr.buffer.write(result.stderr)
     expected = f"isAlphaNumeric found with {way}\n".encode()
@@ -91,8 +102,8 @@ def install(scratch):
     nowhere. An install of one component leaves build/install_manifest.txt,
     which records the user's own install, alone."""
     staged = os.path.join(scratch, "staged")
-    run("cmake", "--install", BUILD, "--prefix", staged, "--component", "Development",
-        stdout=subprocess.DEVNULL)
+    run("cmake", "--install", BUILD, *CONFIG_ARGS, "--prefix", staged,
+        "--component", "Development", stdout=subprocess.DEVNULL)
     prefix = os.path.join(scratch, "prefix")
     os.rename(staged, prefix)
     for top, _, files in os.walk(prefix):
@@ -137,7 +148,8 @@ def pkg_config(scratch):
     env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}",
                PKG_CONFIG_PATH=os.path.join(prefix, "lib/pkgconfig"))
     print("+", command, end="", flush=True)
-    subprocess.run(["sh", "-ec", command], cwd=work, env=env, check=True)
+    subprocess.run(["sh", "-ec", command], cwd=work, env=env, check=True,
+                   start_new_session=True, timeout=600)
     run_app(os.path.join(work, "app"), "pkg-config")
 
 
@@ -148,8 +160,7 @@ def add_subdirectory(scratch):
     os.symlink(ROOT, os.path.join(source, "userid-check"))
     build = os.path.join(scratch, "build")
     build_consumer(source, build, "-DBUILD_TESTING=ON")
-    tests = subprocess.run(["ctest", "--test-dir", build, "-N"], check=True,
-                           capture_output=True, text=True).stdout
+    tests = run("ctest", "--test-dir", build, "-N", capture_output=True, text=True).stdout
     if "Total Tests: 1\n" not in tests:
         fail(f"the consumer's ctest lists more than its own test:\n{tests}")
     run_app(os.path.join(build, "app"), "add_subdirectory")
@@ -162,10 +173,15 @@ def debian_package(scratch):
     if shutil.which("dpkg-deb") is None:
         print("skipped: dpkg-deb is missing; Debian's dpkg provides it")
         return SKIP
-    run("cmake", "--build", BUILD, "--target", "deb", stdout=subprocess.DEVNULL)
-    deb = [name for name in os.listdir(BUILD) if re.fullmatch(r"userid-check_.*\.deb", name)]
-    contents = subprocess.run(["dpkg-deb", "-c", os.path.join(BUILD, *deb[:1])], check=True,
-                              capture_output=True, text=True).stdout
+    run("cmake", "--build", BUILD, *CONFIG_ARGS, "--target", "userid-check-deb",
+        stdout=subprocess.DEVNULL)
+    directory = os.environ["USERID_CHECK_PROGRAM_DIR"]
+    deb = [name for name in os.listdir(directory)
+           if re.fullmatch(r"userid-check_.*\.deb", name)]
+    if len(deb) != 1:
+        fail(f"{directory} holds not one package but {deb}")
+    deb = os.path.join(directory, deb[0])
+    contents = run("dpkg-deb", "-c", deb, capture_output=True, text=True).stdout
     files = re.findall(r" \./(\S+[^/])$", contents, re.M)
     if "usr/bin/userid-check" not in files:
         fail(f"the package lacks the program: {files}")
@@ -173,10 +189,77 @@ def debian_package(scratch):
                    if re.search(r"userid-check\.(hpp|pc)$|\.a$|/cmake/|/pkgconfig/", name)]
     if development:
         fail(f"the package holds the development files {development}")
+    # A static program's package names the sources of what was linked in, and
+    # only those that a package holds, never the linker's temporary files.
+    built_using = run("dpkg-deb", "-f", deb, "Built-Using", capture_output=True,
+                      text=True).stdout.strip()
+    print(f"Built-Using: {built_using}")
+    if os.environ.get("USERID_CHECK_STATIC") == "ON":
+        entries = built_using.split(", ") if built_using else []
+        if not entries or any(not re.fullmatch(r"[a-z0-9][a-z0-9+.-]+ \(= [^ ()]+\)", entry)
+                              for entry in entries):
+            fail(f"the static package's Built-Using is {built_using!r}")
+        if not any(entry.startswith(("glibc ", "gcc-")) for entry in entries):
+            fail(f"the static package's Built-Using names neither glibc nor gcc: {built_using}")
+    elif built_using:
+        fail(f"the shared package has Built-Using: {built_using}")
 
 
-WAYS = {"find-package": find_package, "pkg-config": pkg_config,
-        "add-subdirectory": add_subdirectory, "debian-package": debian_package}
+def objects(scratch):
+    """The archive's object holds isAlphaNumeric as machine code (not only
+    LTO's intermediate code, which a consumer without LTO or with the other
+    compiler cannot link) and nothing that runs before main or belongs to
+    the streams, which a consumer would pay for at start-up."""
+    readelf = os.environ["USERID_CHECK_READELF"]
+    library = os.environ["USERID_CHECK_LIBRARY"]
+    symbols = run(readelf, "-sW", library, capture_output=True, text=True).stdout
+    sections = run(readelf, "-SW", library, capture_output=True, text=True).stdout
+    defined = re.findall(r"\bFUNC +GLOBAL +DEFAULT +\d+ +(\S+)$", symbols, re.M)
+    if not any("isAlphaNumeric" in name for name in defined):
+        fail(f"{library} defines no isAlphaNumeric in machine code:\n{symbols}")
+    initialisers = re.findall(r"\.(?:init_array|ctors)\S*", sections)
+    if initialisers:
+        fail(f"{library} has static initialisers: {initialisers}")
+    streams = sorted(set(re.findall(r"\S*(?:ios_base|ioinit|_GLOBAL__sub_I|basic_[io]stream|"
+                                    r"\bcout|\bcin)\S*", symbols)))
+    if streams:
+        fail(f"{library} refers to the streams: {streams}")
+
+
+def fetch_content(scratch):
+    source = os.path.join(ROOT, "tests/consumers/fetch-content")
+    build = os.path.join(scratch, "build")
+    # The parent sets no build type, and takes none from this build.
+    args = [arg for arg in env_list("USERID_CHECK_CONSUMER_ARGS")
+            if not arg.startswith("-DCMAKE_BUILD_TYPE=")]
+    run("cmake", "-S", source, "-B", build, *args, f"-DUSERID_CHECK_SOURCE_DIR={ROOT}",
+        "-DBUILD_TESTING=ON")
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        cache = f.read()
+    build_type = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", cache, re.M)
+    if build_type is None or build_type.group(1) != "":
+        fail(f"the parent's cache has {build_type and build_type.group(0)}, not an empty "
+             "CMAKE_BUILD_TYPE")
+    # Its own deb and man-page targets are its own, and so is what it installs.
+    run("cmake", "--build", build, "--target", "all", "deb", "man-page")
+    for target in ("deb", "man-page"):
+        if not os.path.exists(os.path.join(build, f"parent-{target}")):
+            fail(f"the parent's {target} target did not run its own command")
+    tests = run("ctest", "--test-dir", build, "-N", capture_output=True, text=True).stdout
+    if "Total Tests: 1\n" not in tests:
+        fail(f"the parent's ctest lists more than its own test:\n{tests}")
+    prefix = os.path.join(scratch, "prefix")
+    run("cmake", "--install", build, "--prefix", prefix)
+    installed = sorted(os.path.relpath(os.path.join(top, name), prefix)
+                       for top, _, files in os.walk(prefix) for name in files)
+    if installed != ["bin/app"]:
+        fail(f"the parent's install holds {installed}, not only bin/app")
+    run_app(os.path.join(build, "app"), "FetchContent")
+
+
+WAYS = {"objects": objects, "find-package": find_package, "pkg-config": pkg_config,
+        "add-subdirectory": add_subdirectory, "fetch-content": fetch_content,
+        "debian-package": debian_package}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in WAYS:

@@ -1,0 +1,87 @@
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
+
+# The stack protector, fortified libc calls, full RELRO, a non-executable
+# stack and a PIE, each where the toolchain takes it; the sanitizers instead
+# of fortification where they are asked for. Sets fortify_level to the level
+# the program is compiled with (0 for none).
+
+set(fortify_level 0)
+set(promises "")
+if(NOT USERID_CHECK_HARDEN)
+  return()
+endif()
+
+# A level that the caller's own flags set, as Fedora's -Wp,-D_FORTIFY_SOURCE=2
+# does, stands: a define of ours would be a redefinition (an error under
+# -Werror), and an -U of ours comes before a -Wp, define and is lost. The
+# preprocessor says which level the caller's flags leave in force.
+set(caller_flags "${CMAKE_CXX_FLAGS}")
+foreach(config IN LISTS configs)
+  string(TOUPPER "${config}" config)
+  string(APPEND caller_flags " ${CMAKE_CXX_FLAGS_${config}}")
+endforeach()
+if(USERID_CHECK_SANITIZE)
+  # The sanitizers do not work with fortified calls: they miss what the
+  # fortified calls catch first, and report falsely. -Wp, comes after -U.
+  target_compile_options(userid-check-options INTERFACE
+    -U_FORTIFY_SOURCE "-Wp,-U_FORTIFY_SOURCE")
+elseif(caller_flags MATCHES "_FORTIFY_SOURCE")
+  separate_arguments(flags UNIX_COMMAND "${caller_flags}")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${flags} -O2 -dM -E -x c++ -
+    INPUT_FILE /dev/null OUTPUT_VARIABLE macros ERROR_QUIET)
+  if(macros MATCHES "#define _FORTIFY_SOURCE ([0-9]+)")
+    set(fortify_level ${CMAKE_MATCH_1})
+  endif()
+  message(STATUS "Fortifying at level ${fortify_level}, which the given flags set")
+else()
+  # GCC before 12 warns that it cannot do level 3, which is then 2.
+  set(CMAKE_REQUIRED_QUIET ON)
+  foreach(level 3 2)
+    set(CMAKE_REQUIRED_FLAGS "-O2 -Werror -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${level}")
+    check_cxx_source_compiles("#include <cstdio>\nint main() { return std::puts(\"\"); }"
+      USERID_CHECK_HAS_FORTIFY_${level})
+    if(USERID_CHECK_HAS_FORTIFY_${level})
+      set(fortify_level ${level})
+      break()
+    endif()
+  endforeach()
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_QUIET)
+  if(NOT fortify_level EQUAL 3)
+    set(fortify_level 2)
+    message(STATUS "Fortifying at level 2, since this toolchain does not take level 3")
+  endif()
+  # Whatever level the compiler itself predefines gives way to ours.
+  target_compile_options(userid-check-options INTERFACE
+    -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${fortify_level})
+endif()
+if(fortify_level GREATER 0)
+  # Fortification needs the optimiser, so a debug build optimises for
+  # debugging.
+  target_compile_options(userid-check-options INTERFACE $<$<CONFIG:Debug>:-Og>)
+endif()
+
+set(hardening -fstack-protector-strong -fstack-clash-protection)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
+  list(APPEND hardening -fcf-protection)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  list(APPEND hardening -mbranch-protection=standard)
+endif()
+userid_check_checked_options(userid-check-options compile ${hardening})
+userid_check_checked_options(userid-check-link-options link
+  LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+
+# What the build asks of the linked program, for the tests to check; -pie
+# and the static PIE's promises are added where the program is linked.
+foreach(promise IN ITEMS "stack-protector:-fstack-protector-strong"
+    "relro:LINKER:-z,relro" "now:LINKER:-z,now" "noexecstack:LINKER:-z,noexecstack")
+  string(REGEX REPLACE ":.*" "" name "${promise}")
+  string(REGEX REPLACE "^[^:]*:" "" flag "${promise}")
+  if(NOT flag IN_LIST left_out)
+    list(APPEND promises ${name})
+  endif()
+endforeach()
+if(fortify_level GREATER 0)
+  list(APPEND promises fortify)
+endif()

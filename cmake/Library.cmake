@@ -1,0 +1,41 @@
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
+
+# isAlphaNumeric as a static library: main.cpp compiled without main and
+# without the streams that only main uses, so that a program linking it
+# pays for no stream initialisation at start-up. libstdc++ before GCC 13
+# gives every file that includes <iostream> a static initialiser; predefining
+# the headers' include guards keeps them out of this object, which needs
+# only <string>.
+include(GNUInstallDirs)
+add_library(userid-check-library STATIC ${PROJECT_SOURCE_DIR}/main.cpp)
+add_library(userid-check::isAlphaNumeric ALIAS userid-check-library)
+target_compile_definitions(userid-check-library PRIVATE USERID_CHECK_NO_MAIN
+  _GLIBCXX_IOSTREAM _LIBCPP_IOSTREAM)
+target_compile_features(userid-check-library PUBLIC cxx_std_17)
+target_include_directories(userid-check-library PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# The same warnings and hardening as the program's code; only in this build,
+# so that neither the exported target nor a parent project's programs take
+# these flags.
+target_link_libraries(userid-check-library PRIVATE $<BUILD_INTERFACE:userid-check-options>)
+set_target_properties(userid-check-library PROPERTIES
+  OUTPUT_NAME userid-check EXPORT_NAME isAlphaNumeric
+  POSITION_INDEPENDENT_CODE ON
+  PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/userid-check.hpp)
+# Under LTO the archive must still hold machine code, for a consumer that
+# links without LTO or with the other compiler: GCC writes it beside its
+# intermediate code, while clang's objects hold bitcode only, so the
+# library is not built for LTO there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  userid_check_checked_options(userid-check-library compile -ffat-lto-objects)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set_target_properties(userid-check-library PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+  foreach(config IN LISTS configs)
+    string(TOUPPER "${config}" config)
+    set_target_properties(userid-check-library PROPERTIES
+      INTERPROCEDURAL_OPTIMIZATION_${config} OFF)
+  endforeach()
+  userid_check_checked_options(userid-check-library compile -fno-lto)
+endif()
