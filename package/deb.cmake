@@ -97,19 +97,22 @@ run(gzip -9nf "${doc}/changelog")
 
 if(STATIC)
   # Code from these packages is linked in, and their licences (glibc's LGPL)
-  # ask that its source stay available; the linker's map names the archives
-  # and objects, each where a word starts (GNU ld) or inside a line (lld).
-  # Under GCC's LTO it also names the temporary objects that the link-time
-  # compiler made of the program's own code, which no package holds.
-  file(STRINGS "${MAP}" lines REGEX "/[^ ():]+\\.[ao]")
+  # ask that its source stay available. The linker's map names each archive
+  # it took members from, where a word starts (GNU ld) or inside a line
+  # (lld); the start files come from the packages of the C library's and the
+  # compiler's archives. Only the archives are read: under LTO the map also
+  # names the link-time compiler's temporary objects (GCC's
+  # ccXXXXXX.ltrans0.ltrans.o and .debug.temp.o, LLVM's lto-llvm-XXXXXX.o),
+  # which no package holds and which are gone once the link is done.
+  file(STRINGS "${MAP}" lines REGEX "/[^ ():]+\\.a")
   set(inputs "")
   foreach(line IN LISTS lines)
-    if(NOT " ${line} " MATCHES "[ \t](/[^ \t():]+\\.[ao])[ \t(:]")
+    if(NOT " ${line} " MATCHES "[ \t](/[^ \t():]+\\.a)[ \t(:]")
       continue()
     endif()
     file(REAL_PATH "${CMAKE_MATCH_1}" input)
     string(FIND "${input}" "${BUILD_DIR}/" at)
-    if(NOT at EQUAL 0 AND NOT input MATCHES "\\.ltrans[0-9]*\\.ltrans\\.o$")
+    if(NOT at EQUAL 0)
       list(APPEND inputs "${input}")
     endif()
   endforeach()
