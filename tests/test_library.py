@@ -212,8 +212,14 @@ def objects(scratch):
     the streams, which a consumer would pay for at start-up."""
     readelf = os.environ["USERID_CHECK_READELF"]
     library = os.environ["USERID_CHECK_LIBRARY"]
-    symbols = run(readelf, "-sW", library, capture_output=True, text=True).stdout
-    sections = run(readelf, "-SW", library, capture_output=True, text=True).stdout
+    output = {}
+    for option in ("-sW", "-SW"):
+        result = subprocess.run([readelf, option, library], capture_output=True, text=True,
+                                start_new_session=True, timeout=60)
+        if result.returncode != 0:
+            fail(f"{readelf} cannot read {library} (LLVM bitcode only?): {result.stderr}")
+        output[option] = result.stdout
+    symbols, sections = output["-sW"], output["-SW"]
     defined = re.findall(r"\bFUNC +GLOBAL +DEFAULT +\d+ +(\S+)$", symbols, re.M)
     if not any("isAlphaNumeric" in name for name in defined):
         fail(f"{library} defines no isAlphaNumeric in machine code:\n{symbols}")
