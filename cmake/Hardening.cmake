@@ -16,11 +16,6 @@ endif()
 # does, stands: a define of ours would be a redefinition (an error under
 # -Werror), and an -U of ours comes before a -Wp, define and is lost. The
 # preprocessor says which level the caller's flags leave in force.
-set(caller_flags "${CMAKE_CXX_FLAGS}")
-foreach(config IN LISTS configs)
-  string(TOUPPER "${config}" config)
-  string(APPEND caller_flags " ${CMAKE_CXX_FLAGS_${config}}")
-endforeach()
 if(USERID_CHECK_SANITIZE)
   # The sanitizers do not work with fortified calls: they miss what the
   # fortified calls catch first, and report falsely. -Wp, comes after -U.

@@ -28,9 +28,19 @@ set_target_properties(userid-check-library PROPERTIES
 # links without LTO or with the other compiler: GCC writes it beside its
 # intermediate code, while clang's objects hold bitcode only, so the
 # library is not built for LTO there.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+set(lto OFF)
+if(CMAKE_INTERPROCEDURAL_OPTIMIZATION OR caller_flags MATCHES "(^| )-flto")
+  set(lto ON)
+endif()
+foreach(config IN LISTS configs)
+  string(TOUPPER "${config}" config)
+  if(CMAKE_INTERPROCEDURAL_OPTIMIZATION_${config})
+    set(lto ON)
+  endif()
+endforeach()
+if(lto AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   userid_check_checked_options(userid-check-library compile -ffat-lto-objects)
-elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+elseif(lto AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set_target_properties(userid-check-library PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
   foreach(config IN LISTS configs)
     string(TOUPPER "${config}" config)
