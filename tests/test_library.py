@@ -17,7 +17,8 @@ README's lines for their way. The environment names the build tree
 (USERID_CHECK_BUILD_DIR), its configuration (USERID_CHECK_CONFIG), the
 program's directory (USERID_CHECK_PROGRAM_DIR), the library's archive
 (USERID_CHECK_LIBRARY), readelf (USERID_CHECK_READELF), whether the program
-is static (USERID_CHECK_STATIC), the cmake arguments that give the
+is static (USERID_CHECK_STATIC) and the build sanitized
+(USERID_CHECK_SANITIZE), the cmake arguments that give the
 consumers the same compiler, configuration and target
 (USERID_CHECK_CONSUMER_ARGS), the compiler command for pkg-config
 (USERID_CHECK_CONSUMER_CXX) and, on a cross build, the emulator
@@ -223,8 +224,10 @@ def objects(scratch):
     defined = re.findall(r"\bFUNC +GLOBAL +DEFAULT +\d+ +(\S+)$", symbols, re.M)
     if not any("isAlphaNumeric" in name for name in defined):
         fail(f"{library} defines no isAlphaNumeric in machine code:\n{symbols}")
+    # AddressSanitizer registers each object's globals from a constructor
+    # of its own, which the sanitizer build may have.
     initialisers = re.findall(r"\.(?:init_array|ctors)\S*", sections)
-    if initialisers:
+    if initialisers and os.environ.get("USERID_CHECK_SANITIZE") != "ON":
         fail(f"{library} has static initialisers: {initialisers}")
     streams = sorted(set(re.findall(r"\S*(?:ios_base|ioinit|_GLOBAL__sub_I|basic_[io]stream|"
                                     r"\bcout|\bcin)\S*", symbols)))
