@@ -65,16 +65,13 @@ int main()
     // are too short to be written in part, so the text is written again
     // whole. The FILE may hold a failure that its flush does not report, so
     // both the stream and the FILE are asked.
-    const auto put = [&fail](const char* text, bool endsLine) {
+    const auto put = [&fail](const char* text,
+                         std::ostream& (*end)(std::ostream&)) {
         do {
             std::cout.clear();
             std::clearerr(stdout);
             errno = 0;
-            if (endsLine) {
-                std::cout << text << std::endl;
-            } else {
-                std::cout << text << std::flush;
-            }
+            std::cout << text << end;
         } while (std::ferror(stdout) != 0 && errno == EINTR);
         if (!std::cout || std::ferror(stdout) != 0) {
             fail("write error", errno);
@@ -83,7 +80,7 @@ int main()
 
     std::string userInput;
 
-    put("Enter a user ID: ", false);
+    put("Enter a user ID: ", std::flush);
 
     // libc++ reads through C stdio and takes a failed read for the end of
     // input, so the error may be known only to the FILE behind the stream.
@@ -127,7 +124,7 @@ int main()
         }
     }
 
-    put(isAlphaNumeric(userInput) ? "valid" : "not valid", true);
+    put(isAlphaNumeric(userInput) ? "valid" : "not valid", std::endl);
     return EXIT_SUCCESS;
 }
 #endif
