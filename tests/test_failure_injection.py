@@ -9,7 +9,8 @@ The program is taken from USERID_CHECK_PROGRAM. The injections need strace
 and a program that runs natively without the sanitizers, which write on
 their own and whose leak check fails under ptrace.
 
-Run: USERID_CHECK_PROGRAM=build/userid-check /usr/bin/python3 -m pytest tests
+Run: USERID_CHECK_PROGRAM=build/userid-check /usr/bin/python3 -m pytest \
+         tests/test_failure_injection.py
 """
 
 import contextlib
@@ -32,16 +33,11 @@ TIMEOUT = 60
 MACHINES = {"x86_64": (62, 0, 1), "aarch64": (183, 63, 64)}
 
 
-def start(argv, **kwargs):
-    """Starts argv in a session and process group of its own."""
-    return subprocess.Popen(argv, start_new_session=True, **kwargs)
-
-
 @contextlib.contextmanager
 def started(argv, **kwargs):
-    """Starts argv as start does and kills its group when the block ends,
-    however it ends."""
-    process = start(argv, **kwargs)
+    """Starts argv in a session and process group of its own and kills the
+    group when the block ends, however it ends."""
+    process = subprocess.Popen(argv, start_new_session=True, **kwargs)
     try:
         yield process
     finally:
