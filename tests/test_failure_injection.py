@@ -1,23 +1,14 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
-"""Failure paths of userid-check under injected system-call failures and
-real interruptions: an interrupted read or write is retried with no byte
-lost or written twice, nothing reaches standard output after a failure, and
-a hand-back of unread input that fails is an error.
-
-The program is taken from USERID_CHECK_PROGRAM. The injections need strace
-and a program that runs natively without the sanitizers, which write on
-their own and whose leak check fails under ptrace.
-
-Run: USERID_CHECK_PROGRAM=build/userid-check /usr/bin/python3 -m pytest \
-         tests/test_failure_injection.py
-"""
+"""Failure paths under injected system-call failures and real interruptions:
+an interrupted read or write is retried with no byte lost or written twice,
+nothing reaches standard output after a failure, and a hand-back of unread
+input that fails is an error."""
 
 import contextlib
 import os
 import platform
 import signal
-import shutil
 import socket
 import struct
 import subprocess
@@ -25,98 +16,35 @@ import time
 
 import pytest
 
-PROMPT = b"Enter a user ID: "
+from harness import (NOT_VALID, PROGRAM, PROMPT, TIMEOUT, VALID, communicate, need,
+                     run_on_file, spawn, write_file)
+
+LABEL = "streams"
+
 INPUT = b"abc def\n"
 TOKEN_END = len(b"abc")
-TIMEOUT = 60
-# The ELF machine of the host, and the numbers of read(2) and write(2) there.
-MACHINES = {"x86_64": (62, 0, 1), "aarch64": (183, 63, 64)}
+# The numbers of read(2) and write(2), as /proc/PID/syscall gives them.
+CALLS = {"x86_64": {"read": 0, "write": 1}, "aarch64": {"read": 63, "write": 64}}
+
+# Longer than the test waits for anything, so that only the stop interrupts.
+SOCKET_TIMEOUT = 60
 
 
-@contextlib.contextmanager
-def started(argv, **kwargs):
-    """Starts argv in a session and process group of its own and kills the
-    group when the block ends, however it ends."""
-    process = subprocess.Popen(argv, start_new_session=True, **kwargs)
-    try:
-        yield process
-    finally:
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
+def under_strace(test):
+    """Marks a test that runs the program under strace."""
+    test = pytest.mark.native("strace would see the emulator's own system calls")(test)
+    return pytest.mark.unsanitized("the sanitizers write on their own and LeakSanitizer "
+                                   "fails under ptrace")(test)
 
 
-def run(argv, stdin, timeout=TIMEOUT):
-    """Runs argv to its end with the given standard input and returns its
-    status, standard output and standard error."""
-    with started(argv, stdin=stdin, stdout=subprocess.PIPE,
-                 stderr=subprocess.PIPE) as process:
-        stdout, stderr = process.communicate(timeout=timeout)
-        return process.returncode, stdout, stderr
-
-
-@pytest.fixture(scope="module")
-def program():
-    path = os.environ.get("USERID_CHECK_PROGRAM")
-    if not path:
-        pytest.skip("USERID_CHECK_PROGRAM does not name the program to test")
-    path = os.path.abspath(path)
-    if os.environ.get("USERID_CHECK_EMULATOR") or not native(path):
-        pytest.skip("the program runs under an emulator, whose own system calls "
-                    "strace and /proc would see")
-    return path
-
-
-def native(path):
-    """Whether the program is built for the machine that runs the tests."""
-    machine = MACHINES.get(platform.machine())
-    with open(path, "rb") as f:
-        header = f.read(20)
-    return machine is not None and int.from_bytes(header[18:20], "little") == machine[0]
-
-
-@pytest.fixture(scope="module")
-def strace(program):
-    strace = shutil.which("strace")
-    if strace is None:
-        pytest.skip("strace is missing; Debian's strace package provides it")
-    if os.environ.get("USERID_CHECK_ASAN") or sanitized(program):
-        pytest.skip("the sanitizers write on their own and LeakSanitizer fails under ptrace")
-    return strace
-
-
-def sanitized(path):
-    with open(path, "rb") as f:
-        return b"__asan_init" in f.read()
-
-
-@pytest.fixture
-def input_file(tmp_path):
-    """Writes the bytes to a file and opens it for the program's standard
-    input; the test reads back the offset that the program left."""
-    opened = []
-
-    def make(data):
-        path = tmp_path / "ids"
-        path.write_bytes(data)
-        opened.append(open(path, "rb"))
-        return opened[-1]
-
-    yield make
-    for f in opened:
-        f.close()
-
-
-def injected(strace, program, injection, stdin):
-    """Runs the program under strace with the injection; returns status,
-    standard output, standard error and the offset left on standard input."""
-    argv = [strace, "-qq", "-o", os.devnull, f"-einject={injection}", program]
-    status, stdout, stderr = run(argv, stdin)
-    return status, stdout, stderr, os.lseek(stdin.fileno(), 0, os.SEEK_CUR)
-
-
-def verdict(valid):
-    return PROMPT + (b"valid\n" if valid else b"not valid\n")
+def injected(tmp_path, data, injection):
+    """Runs the program under strace with the injection, standard input a
+    file of the data; returns status, standard output, standard error and
+    the offset left on the file."""
+    strace = need("strace", "strace")
+    traced = [strace, "-qq", "-o", os.devnull, f"-einject={injection}", PROGRAM]
+    result, offset = run_on_file(write_file(tmp_path, "ids", data), command=traced)
+    return result.returncode, result.stdout, result.stderr, offset
 
 
 # (description, input, injection, valid?, offset left)
@@ -156,10 +84,11 @@ INTERRUPTIONS = [
 @pytest.mark.parametrize("data, injection, valid, offset",
                          [case[1:] for case in INTERRUPTIONS],
                          ids=[case[0] for case in INTERRUPTIONS])
-def test_interrupted_call_is_retried(strace, program, input_file, data, injection, valid,
-                                     offset):
-    assert injected(strace, program, injection, input_file(data)) == \
-        (0, verdict(valid), b"", offset)
+@under_strace
+def test_interrupted_call_is_retried(tmp_path, data, injection, valid, offset):
+    """an interrupted read or write is retried, with no byte lost or written twice"""
+    assert injected(tmp_path, data, injection) == \
+        (0, VALID if valid else NOT_VALID, b"", offset)
 
 
 # (description, injection, standard output, reason, offset left)
@@ -177,13 +106,13 @@ WRITE_FAILURES = [
 @pytest.mark.parametrize("injection, stdout, reason, offset",
                          [case[1:] for case in WRITE_FAILURES],
                          ids=[case[0] for case in WRITE_FAILURES])
-def test_nothing_is_written_after_a_failed_write(strace, program, input_file, injection,
-                                                 stdout, reason, offset):
+@under_strace
+def test_nothing_is_written_after_a_failed_write(tmp_path, injection, stdout, reason, offset):
+    """nothing reaches standard output after a failed write, at exit neither"""
     # Only the one call fails, so a write that the runtime tries again at
     # exit would go through and show on standard output.
     message = f"userid-check: write error: {reason}\n".encode()
-    assert injected(strace, program, injection, input_file(INPUT)) == \
-        (1, stdout, message, offset)
+    assert injected(tmp_path, INPUT, injection) == (1, stdout, message, offset)
 
 
 # (description, which seeks fail, errno, failure reason or None for the verdict)
@@ -197,14 +126,12 @@ SEEK_FAILURES = [
 ]
 
 
-def seeks(strace, program, tmp_path):
+def seeks(tmp_path):
     """How many lseek calls the program makes on a file of INPUT."""
     log = tmp_path / "trace"
-    with open(tmp_path / "seeks", "wb+") as stdin:
-        stdin.write(INPUT)
-        stdin.seek(0)
-        status, _, _ = run([strace, "-qq", "-o", str(log), "-elseek", program], stdin)
-    assert status == 0
+    traced = [need("strace", "strace"), "-qq", "-o", str(log), "-elseek", PROGRAM]
+    result, _ = run_on_file(write_file(tmp_path, "seeks", INPUT), command=traced)
+    assert result.returncode == 0
     count = sum(line.startswith("lseek(0,") for line in log.read_text().splitlines())
     assert count > 0, "the program gives nothing back on a file"
     return count
@@ -212,20 +139,19 @@ def seeks(strace, program, tmp_path):
 
 @pytest.mark.parametrize("which, error, reason", [case[1:] for case in SEEK_FAILURES],
                          ids=[case[0] for case in SEEK_FAILURES])
-def test_failed_hand_back_ends_the_run(strace, program, input_file, tmp_path, which, error,
-                                       reason):
-    when = {"every": "", "first": ":when=1",
-            "last": f":when={seeks(strace, program, tmp_path)}"}[which]
+@under_strace
+def test_failed_hand_back_ends_the_run(tmp_path, which, error, reason):
+    """a failed hand-back of unread input ends the run before the verdict"""
+    when = {"every": "", "first": ":when=1", "last": f":when={seeks(tmp_path)}"}[which]
     # The whole input was read ahead, so a hand-back that did not happen
     # leaves the offset at its end.
     if reason is None:
         # A pipe, a terminal or a socket has nothing to give back to.
-        expected = (0, verdict(True), b"", len(INPUT))
+        expected = (0, VALID, b"", len(INPUT))
     else:
         message = f"userid-check: error reading standard input: {reason}\n".encode()
         expected = (1, PROMPT, message, len(INPUT))
-    assert injected(strace, program, f"lseek:error={error}{when}", input_file(INPUT)) == \
-        expected
+    assert injected(tmp_path, INPUT, f"lseek:error={error}{when}") == expected
 
 
 # A process stopped and continued while it waits on a socket with a timeout
@@ -248,7 +174,7 @@ def state(pid):
 
 
 def wait_for(condition, what):
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + TIMEOUT
     while not condition():
         if time.monotonic() > deadline:
             pytest.fail(f"timed out waiting for {what}")
@@ -271,7 +197,7 @@ def interrupt_while_blocked(process, call):
 
 
 def with_timeout(sock, option):
-    sock.setsockopt(socket.SOL_SOCKET, option, struct.pack("ll", TIMEOUT, 0))
+    sock.setsockopt(socket.SOL_SOCKET, option, struct.pack("ll", SOCKET_TIMEOUT, 0))
 
 
 def fill(sock):
@@ -290,7 +216,7 @@ def fill(sock):
 def receive(sock, size):
     """Receives until size bytes have come or the sender has closed."""
     data = b""
-    sock.settimeout(10)
+    sock.settimeout(TIMEOUT)
     with contextlib.suppress(socket.timeout):
         while len(data) < size:
             chunk = sock.recv(min(size - len(data), 1 << 16))
@@ -300,52 +226,59 @@ def receive(sock, size):
     return data
 
 
-@pytest.fixture
-def calls(program):
+def calls():
+    """The numbers of the calls the tests wait in, or a skip."""
     if not os.path.exists("/proc/self/syscall"):
         pytest.skip("the kernel does not show a process's system call in /proc")
-    return dict(zip(("read", "write"), MACHINES[platform.machine()][1:]))
+    if platform.machine() not in CALLS:
+        pytest.skip(f"the system call numbers of {platform.machine()} are not known here")
+    return CALLS[platform.machine()]
 
 
-def test_read_stopped_and_continued_on_a_socket_with_a_timeout(program, calls, tmp_path):
+@pytest.mark.native("/proc would show the emulator's system calls")
+def test_read_stopped_and_continued_on_a_socket_with_a_timeout(tmp_path):
+    """a read that a stop interrupts on a socket with a timeout is retried"""
+    read = calls()["read"]
     ours, theirs = socket.socketpair()
     with ours, theirs, open(tmp_path / "stderr", "wb+") as stderr:
         with_timeout(theirs, socket.SO_RCVTIMEO)
-        with started([program], stdin=theirs, stdout=subprocess.PIPE,
-                     stderr=stderr) as process:
-            theirs.close()
-            interrupt_while_blocked(process, calls["read"])
-            with contextlib.suppress(BrokenPipeError):
-                ours.sendall(INPUT)
-                ours.shutdown(socket.SHUT_WR)
-            stdout, _ = process.communicate(timeout=TIMEOUT)
+        process = spawn([PROGRAM], stdin=theirs, stdout=subprocess.PIPE, stderr=stderr)
+        theirs.close()
+        interrupt_while_blocked(process, read)
+        with contextlib.suppress(BrokenPipeError):
+            ours.sendall(INPUT)
+            ours.shutdown(socket.SHUT_WR)
+        stdout, _ = communicate(process)
         stderr.seek(0)
-        assert (process.returncode, stdout, stderr.read()) == (0, verdict(True), b"")
+        assert (process.returncode, stdout, stderr.read()) == (0, VALID, b"")
 
 
-def test_writes_stopped_and_continued_on_a_socket_with_a_timeout(program, calls, tmp_path):
+@pytest.mark.native("/proc would show the emulator's system calls")
+def test_writes_stopped_and_continued_on_a_socket_with_a_timeout(tmp_path):
+    """writes that a stop interrupts on a socket with a timeout are retried"""
+    write = calls()["write"]
     ours, theirs = socket.socketpair()
     stdin, feed = (open(fd, mode, buffering=0) for fd, mode in zip(os.pipe(), ("rb", "wb")))
     with ours, theirs, stdin, feed, open(tmp_path / "stderr", "wb+") as stderr:
         with_timeout(theirs, socket.SO_SNDTIMEO)
         # The program's end is filled from here, so that its writes wait.
         expected = fill(theirs)
-        with started([program], stdin=stdin, stdout=theirs, stderr=stderr) as process:
-            stdin.close()
-            interrupt_while_blocked(process, calls["write"])
-            got = b""
-            if process.poll() is None:
-                expected += PROMPT
-                got = receive(ours, len(expected))
-                # The program now waits for input; the verdict must wait too.
-                expected += fill(theirs)
-                feed.write(INPUT)
-                feed.close()
-                interrupt_while_blocked(process, calls["write"])
-                expected += b"valid\n"
-            theirs.close()
-            got += receive(ours, 1 << 30)
-            process.wait(TIMEOUT)
+        process = spawn([PROGRAM], stdin=stdin, stdout=theirs, stderr=stderr)
+        stdin.close()
+        interrupt_while_blocked(process, write)
+        got = b""
+        if process.poll() is None:
+            expected += PROMPT
+            got = receive(ours, len(expected))
+            # The program now waits for input; the verdict must wait too.
+            expected += fill(theirs)
+            feed.write(INPUT)
+            feed.close()
+            interrupt_while_blocked(process, write)
+            expected += b"valid\n"
+        theirs.close()
+        got += receive(ours, 1 << 30)
+        communicate(process)
         stderr.seek(0)
         assert (process.returncode, stderr.read()) == (0, b"")
         # The fillers make the stream long, so the end is shown on a mismatch.
