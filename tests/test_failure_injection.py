@@ -41,9 +41,13 @@ def injected(tmp_path, data, injection):
     """Runs the program under strace with the injection, standard input a
     file of the data; returns status, standard output, standard error and
     the offset left on the file."""
-    strace = need("strace", "strace")
-    traced = [strace, "-qq", "-o", os.devnull, f"-einject={injection}", PROGRAM]
-    result, offset = run_on_file(write_file(tmp_path, "ids", data), command=traced)
+    path = write_file(tmp_path, "ids", data)
+    traced = [need("strace", "strace"), "-qq", "-o", os.devnull, f"-einject={injection}"]
+    if not injection.startswith("write:"):
+        # A dynamic loader's reads of the libraries would count too, so only
+        # the calls on the input file are counted and failed.
+        traced += ["-P", path]
+    result, offset = run_on_file(path, command=[*traced, PROGRAM])
     return result.returncode, result.stdout, result.stderr, offset
 
 
