@@ -175,7 +175,7 @@ def stub_program(directory, name, body):
 @pytest.mark.native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
-    """README shell function and its example tell the three outcomes apart in every shell.
+    """shell function of the README and its example tell the three outcomes apart in every shell
 
     The README's is_valid_id and the example that calls it, run under set -eu
     as a reader would paste them into a script, in the C and a UTF-8 locale,
@@ -210,7 +210,7 @@ def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
 @pytest.mark.native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
-    """README loop over the lines of a file gives each line its verdict in every shell."""
+    """loop of the README over the lines of a file gives each line its verdict in every shell"""
     shell = shell_command(label)
     function = readme_part("shell-function")
     loop = readme_part("shell-loop")
@@ -228,7 +228,7 @@ def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
 
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_names_each_shell(label):
-    """README names each shell that its shell code is tested in."""
+    """README names each shell that its shell code is tested in"""
     assert label in re.sub(r"\s+", " ", readme_part("shells"))
 
 
@@ -258,7 +258,7 @@ def session_steps():
 
 @pytest.mark.native("the documentation is checked by the native build")
 def test_readme_session_is_what_the_program_shows():
-    """README example session is what the program shows.
+    """example session of the README is what the program shows
 
     Each command of the README's session, typed at a terminal where it
     reads from one, or else run by sh, shows what the README says."""
@@ -274,7 +274,7 @@ def test_readme_session_is_what_the_program_shows():
 
 
 def test_readme_prerequisites_are_debian_packages():
-    """README prerequisites for Debian name packages that apt knows."""
+    """prerequisites of the README for Debian name packages that apt knows"""
     apt_cache = need("apt-cache", "apt")
     line = readme_part("prerequisites").strip()
     assert line.startswith("apt-get install "), line
@@ -293,7 +293,7 @@ def test_readme_prerequisites_are_debian_packages():
 
 @pytest.mark.native("the documentation is checked by the native build")
 def test_man_page_renders_without_warnings():
-    """Man page renders without warnings."""
+    """man page renders without warnings"""
     groff = need("groff", "groff-base")
     result = run(command=[groff, "-man", "-ww", "-z", BUILD["man_page"]])
     assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
@@ -304,7 +304,7 @@ def test_man_page_renders_without_warnings():
                                      "userid-check: memory exhausted",
                                      "userid-check: write error: "])
 def test_man_page_lists_each_diagnostic(message):
-    """Man page lists each diagnostic."""
+    """man page lists each diagnostic"""
     assert f'"{message}"' in man_page()
 
 
@@ -312,7 +312,7 @@ def test_man_page_lists_each_diagnostic(message):
 @pytest.mark.parametrize("name", ["session", "shell-function", "shell-example", "shell-loop",
                                   "pkg-config"])
 def test_man_page_shows_the_readme_code(name):
-    """Man page shows the README's session and shell code as they stand there."""
+    """man page shows the README's session and shell code as they stand there"""
     shown = man_page_parts(man_page())
     assert name in shown, f'the man page has no block marked .\\" test: {name}'
     assert shown[name] == readme_part(name), \
@@ -321,7 +321,7 @@ def test_man_page_shows_the_readme_code(name):
 
 @pytest.mark.native("the installed page is checked by the native build")
 def test_installed_man_page_stands_alone(tmp_path):
-    """Installed man page holds the reference and sends its reader to no README."""
+    """installed man page holds the reference and sends its reader to no README"""
     man = need("man", "man-db")
     install = run(command=["cmake", "--install", BUILD["build_dir"], "--prefix", str(tmp_path),
                            "--component", "Runtime"], timeout=120)

@@ -60,7 +60,7 @@ def install_components_and_ask(build_dir, prefix):
 
 
 def test_installed_program_answers_from_a_temporary_prefix(tmp_path):
-    """Installed program answers from a temporary prefix."""
+    """installed program answers from a temporary prefix"""
     install_components_and_ask(BUILD["build_dir"], str(tmp_path / "prefix"))
 
 
@@ -92,7 +92,7 @@ def records(tree):
 
 @pytest.mark.native("it builds a native tree of its own; the native build checks it")
 def test_readme_uninstall_removes_what_its_install_put_in_a_prefix(own_tree):
-    """Uninstall as the README says removes what its install put in a prefix with a space.
+    """uninstall as the README says removes what its install put in a prefix with a space
 
     The README's install and uninstall commands, as they stand, with the
     installation test and the package target run in between, as a reader
@@ -124,7 +124,7 @@ def test_readme_uninstall_removes_what_its_install_put_in_a_prefix(own_tree):
 
 @pytest.mark.native("it builds a native tree of its own; the native build checks it")
 def test_staged_uninstall_removes_exactly_the_staged_files(own_tree):
-    """Uninstall with the install's DESTDIR removes exactly the staged files.
+    """uninstall with the install's DESTDIR removes exactly the staged files
 
     A staged install, as packagers make one, into a prefix that already holds
     a program of the same name; then the README's uninstall, first without
