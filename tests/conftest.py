@@ -1,0 +1,111 @@
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
+"""Finds the build that the tests check and runs each test against it.
+
+By hand, after a build: /usr/bin/python3 -m pytest tests (or with
+--build-dir DIR, and --config CONFIG for a multi-config build tree).
+"""
+
+import glob
+import os
+
+import pytest
+
+# The shared checks report what differed, as the tests' own asserts do.
+pytest.register_assert_rewrite("harness")
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("userid-check")
+    group.addoption("--build-dir", default=os.environ.get("USERID_CHECK_BUILD_DIR", "build"),
+                    help="the build tree to test (default: build)")
+    group.addoption("--config", default="",
+                    help="the configuration to test, in a multi-config build tree")
+    group.addoption("--build-description", default="",
+                    help="the build's description file, which the build dir otherwise names")
+    group.addoption("--ctest-list", default="",
+                    help="write each test function, its label and its name to this file "
+                         "for CMake to register, and run nothing")
+
+
+def description_path(config):
+    given = config.getoption("build_description")
+    if given:
+        return given
+    tests = os.path.join(config.getoption("build_dir"), "tests")
+    chosen = config.getoption("config")
+    if chosen:
+        return os.path.join(tests, f"build-{chosen}.json")
+    single = os.path.join(tests, "build.json")
+    if os.path.exists(single):
+        return single
+    found = sorted(glob.glob(os.path.join(tests, "build-*.json")))
+    if len(found) == 1:
+        return found[0]
+    raise pytest.UsageError(f"no build description in {tests}: build first, or give "
+                            "--build-dir (and --config for a multi-config tree)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "native(reason): needs the program to run without an "
+                            "emulator")
+    config.addinivalue_line("markers", "unsanitized(reason): cannot run under the sanitizers")
+    if config.getoption("ctest_list"):
+        os.environ["USERID_CHECK_BUILD_DESCRIPTION"] = ""
+    else:
+        os.environ["USERID_CHECK_BUILD_DESCRIPTION"] = os.path.abspath(description_path(config))
+    os.environ.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
+
+
+def test_name(item):
+    doc = (item.function.__doc__ or "").strip()
+    return doc.split("\n")[0].rstrip(".") if doc else item.originalname.replace("_", " ")
+
+
+def pytest_collection_modifyitems(session, config, items):
+    listing = config.getoption("ctest_list")
+    if listing:
+        lines = {}
+        for item in items:
+            key = f"{item.path.name}::{item.originalname}"
+            label = getattr(item.module, "LABEL", None)
+            if label is None:
+                raise pytest.UsageError(f"{item.path.name} sets no LABEL")
+            lines.setdefault(key, f"{key}\t{label}\t{test_name(item)}\n")
+        names = [line.split("\t")[2] for line in lines.values()]
+        doubled = {name for name in names if names.count(name) > 1}
+        if doubled:
+            raise pytest.UsageError(f"tests share the names {sorted(doubled)}")
+        with open(listing, "w") as f:
+            f.writelines(lines.values())
+        items[:] = []
+        return
+    import harness
+    for item in items:
+        native = item.get_closest_marker("native")
+        if native and harness.EMULATED:
+            item.add_marker(pytest.mark.skip(reason="not run under an emulator: " +
+                                             native.args[0]))
+        unsanitized = item.get_closest_marker("unsanitized")
+        if unsanitized and harness.BUILD["sanitize"]:
+            item.add_marker(pytest.mark.skip(reason="not run under the sanitizers: " +
+                                             unsanitized.args[0]))
+
+
+@pytest.fixture(autouse=True)
+def nothing_outlives_the_test():
+    yield
+    import harness
+    harness.reap_all()
+
+
+def pytest_sessionfinish(session, exitstatus):
+    # ctest reports a test as skipped, not passed, when none of it ran.
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if exitstatus == 0 and reporter is not None and not session.config.getoption("ctest_list"):
+        if reporter.stats.get("skipped") and not reporter.stats.get("passed"):
+            session.exitstatus = 77
+
+# The library's consumers are built and run by a script of their own, which
+# ctest calls with the way to try.
+collect_ignore = ["test_library.py", "test_userid_check.py"]

@@ -1,0 +1,168 @@
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
+"""The built program as its ELF and its compile commands show it.
+
+What a build must have is the tests' own: on a toolchain that takes the
+flags, a hardened build has every protection below, and one is excused only
+where the build reports that this toolchain left its flag out. hardening-check
+is not used, since it skips a static PIE.
+"""
+
+import json
+import os
+import re
+import shlex
+import subprocess
+
+import pytest
+
+from harness import BUILD, PROGRAM, tool_output
+
+LABEL = "artefacts"
+
+# The protections of a hardened build, each with the flag that gives it.
+PROTECTIONS = {
+    "pie": "-pie",
+    "stack-protector": "-fstack-protector-strong",
+    "relro": "LINKER:-z,relro",
+    "now": "LINKER:-z,now",
+    "noexecstack": "LINKER:-z,noexecstack",
+}
+
+
+def expect(protection):
+    """Skips where the build is not hardened or this toolchain lacks the flag."""
+    if not BUILD["harden"]:
+        pytest.skip("the build is not hardened (USERID_CHECK_HARDEN is OFF)")
+    flag = PROTECTIONS[protection]
+    if flag in BUILD["left_out"] and not os.environ.get("USERID_CHECK_REQUIRE_EVERY_FLAG"):
+        pytest.skip(f"this toolchain lacks {flag}")
+
+
+def readelf(*options):
+    return tool_output(BUILD["readelf"], *options, PROGRAM)
+
+
+def compile_commands():
+    """The compiler's arguments for each object of the program and the library."""
+    with open(BUILD["compile_commands"]) as f:
+        entries = json.load(f)
+    objects = [os.path.realpath(path) for path in BUILD["objects"] + BUILD["library_objects"]]
+    commands = {}
+    for entry in entries:
+        argv = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
+        output = os.path.realpath(os.path.join(entry["directory"], argv[argv.index("-o") + 1]))
+        if output in objects:
+            commands[output] = (entry["directory"], argv)
+    assert sorted(commands) == sorted(objects), "compile commands missing for some objects"
+    return commands
+
+
+def test_toolchain_took_every_flag():
+    """toolchain took every flag that the build checks for"""
+    if os.environ.get("USERID_CHECK_REQUIRE_EVERY_FLAG"):
+        excused = os.environ.get("USERID_CHECK_EXCUSED_FLAGS", "").split()
+        assert [flag for flag in BUILD["left_out"] if flag not in excused] == [], \
+            "the build left out flags that this toolchain should take"
+    elif BUILD["left_out"]:
+        pytest.skip(f"this toolchain lacks {' '.join(BUILD['left_out'])}")
+
+
+def segment_sections(headers, kind):
+    """The sections that the first segment of the kind holds, or None."""
+    types = re.findall(r"^  ([A-Z_]+) +0x", headers, re.M)
+    if kind not in types:
+        return None
+    mapping = re.findall(r"^   (\d+)     ?(.*)$", headers, re.M)
+    return dict(mapping)[f"{types.index(kind):02d}"].split()
+
+
+def test_position_independent_executable():
+    """program is a position-independent executable"""
+    expect("pie")
+    assert re.search(r"Type:\s+DYN ", readelf("-hW"))
+    assert re.search(r"\(FLAGS_1\)\s+Flags:.* PIE\b", readelf("-dW"))
+
+
+def test_relro():
+    """program's GOT lies in its read-only-after-relocation segment"""
+    expect("relro")
+    relro = segment_sections(readelf("-lW"), "GNU_RELRO")
+    assert relro is not None, "no GNU_RELRO segment"
+    sections = re.findall(r"^  \[ *\d+\] (\S+)", readelf("-SW"), re.M)
+    for got in [name for name in sections if name in (".got", ".got.plt")]:
+        assert got in relro
+
+
+def test_binds_now():
+    """program binds every symbol at start"""
+    expect("now")
+    assert re.search(r"\(FLAGS\)\s+.*\bBIND_NOW\b|\(FLAGS_1\)\s+Flags:.* NOW\b", readelf("-dW"))
+
+
+def test_stack_is_not_executable():
+    """program's stack is not executable"""
+    expect("noexecstack")
+    # The flags are three columns wide ("RW ", "RWE") before the alignment,
+    # which lld gives as 0 and the GNU linkers as 0x10.
+    stack = re.search(r"^  GNU_STACK +(?:0x[0-9a-f]+ +){5}([RWE ]{3}) ", readelf("-lW"), re.M)
+    assert stack is not None, "no GNU_STACK segment"
+    assert "E" not in stack.group(1)
+
+
+def test_stack_protector_in_main():
+    """main has a stack protector"""
+    expect("stack-protector")
+    main = tool_output(BUILD["objdump"], "-d", "--disassemble=main", PROGRAM)
+    assert "<main>:" in main
+    assert "__stack_chk_fail" in main, "main has no stack protector"
+
+
+def test_fortification_in_force():
+    """sources compile with the fortification level that the build promises"""
+    if not BUILD["harden"] or BUILD["sanitize"]:
+        pytest.skip("only a hardened build without the sanitizers is fortified")
+    for output, (directory, argv) in compile_commands().items():
+        # The compiler's own command, asked for the macros in force instead
+        # of an object, says what the preprocessor saw, wherever the flags
+        # came from.
+        at = argv.index("-o")
+        macros = subprocess.run([*argv[:at], *argv[at + 2:], "-E", "-dM", "-o", "-"],
+                                cwd=directory, capture_output=True, text=True, timeout=120)
+        assert macros.returncode == 0, macros.stderr
+        level = re.findall(r"^#define _FORTIFY_SOURCE (\d+)$", macros.stdout, re.M)
+        assert level == [str(BUILD["fortify_level"])], output
+        assert int(level[0]) >= 2, output
+
+
+def test_standard_cxx17_without_extensions():
+    """sources compile as standard C++17 without extensions"""
+    for output, (_, argv) in compile_commands().items():
+        assert [arg for arg in argv if arg.startswith("-std=")] == ["-std=c++17"], output
+
+
+def test_static_or_shared_as_built():
+    """program is linked static or shared as the build says"""
+    interpreter = re.search(r"^  INTERP ", readelf("-lW"), re.M)
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", readelf("-dW"))
+    if BUILD["static"]:
+        assert interpreter is None, "a static build asks for an interpreter"
+        assert needed == [], "a static build needs shared libraries"
+    else:
+        assert interpreter is not None, "a shared build has no interpreter"
+        assert needed != [], "a shared build needs no shared library"
+
+
+def test_relative_relocations_are_packed():
+    """static program's relative relocations are packed"""
+    if not BUILD["static"]:
+        pytest.skip("a shared program's relocations are the dynamic linker's to apply")
+    if "LINKER:-z,pack-relative-relocs" in BUILD["left_out"]:
+        pytest.skip("this linker or C library cannot pack a static PIE's relocations")
+    assert re.search(r"\(RELR\)\s+0x", readelf("-dW"))
+    # One at an odd address would stay unpacked; the static C and C++
+    # libraries bring thousands.
+    unpacked = len(re.findall(r"_RELATIVE\b", readelf("-rW")))
+    assert unpacked < 100, f"{unpacked} relative relocations are left unpacked"
+
+

@@ -1,0 +1,168 @@
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
+"""Read and write errors: one line on standard error, status 1, no verdict."""
+
+import fcntl
+import os
+import pty
+import signal
+import subprocess
+import time
+
+import pytest
+
+from harness import COMMAND, PROMPT, communicate, read_until, run, run_on_file, spawn, write_file
+
+LABEL = "streams"
+
+
+def read_error(reason):
+    return b"userid-check: error reading standard input: " + reason + b"\n"
+
+
+def write_error(reason):
+    return b"userid-check: write error: " + reason + b"\n"
+
+
+def test_directory_as_stdin(tmp_path):
+    """a directory on standard input is a read error"""
+    fd = os.open(tmp_path, os.O_RDONLY)
+    try:
+        result = run(fd)
+    finally:
+        os.close(fd)
+    assert (result.returncode, result.stdout, result.stderr) == \
+        (1, PROMPT, read_error(b"Is a directory"))
+
+
+def test_closed_stdin():
+    """a closed standard input is a read error"""
+    result = run(subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
+    assert (result.returncode, result.stdout, result.stderr) == \
+        (1, PROMPT, read_error(b"Bad file descriptor"))
+
+
+def test_terminal_hung_up_while_reading():
+    """a terminal that hangs up in the middle of a token is a read error"""
+    # Reading a pseudo-terminal whose other side has closed fails with EIO.
+    master, slave = pty.openpty()
+    process = spawn(COMMAND, stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(slave)
+    assert read_until(process.stdout.fileno(), PROMPT) == PROMPT
+    os.write(master, b"abc")  # part of a token, then the line drops
+    time.sleep(0.2)
+    os.close(master)
+    stdout, stderr = communicate(process)
+    assert (process.returncode, stdout, stderr) == \
+        (1, b"", read_error(b"Input/output error"))
+
+
+@pytest.mark.parametrize("data", [b"abc\n", b"a-b\n"])
+def test_full_device(data):
+    """a full device on standard output is a write error"""
+    with open("/dev/full", "wb") as full:
+        result = run(data, stdout=full)
+    assert (result.returncode, result.stderr) == (1, write_error(b"No space left on device"))
+
+
+@pytest.mark.parametrize("data", [b"abc\n", b"a-b\n"])
+def test_closed_stdout(data):
+    """a closed standard output is a write error"""
+    result = run(data, stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1))
+    assert (result.returncode, result.stderr) == (1, write_error(b"Bad file descriptor"))
+
+
+@pytest.mark.parametrize("read_prompt_first", [False, True],
+                         ids=["before the prompt", "before the verdict"])
+def test_broken_pipe(read_prompt_first):
+    """a pipe whose reader has gone is a write error where SIGPIPE is ignored"""
+    # The reader goes away either at once, when the program must not wait
+    # for the ID, or after reading the prompt, when the ID is given.
+    reader, writer = os.pipe()
+    stdin_reader, stdin_writer = os.pipe()
+    if not read_prompt_first:
+        os.close(reader)
+    process = spawn(COMMAND, stdin=stdin_reader, stdout=writer, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+    os.close(writer)
+    os.close(stdin_reader)
+    try:
+        if read_prompt_first:
+            assert read_until(reader, PROMPT) == PROMPT
+            os.close(reader)
+            os.write(stdin_writer, b"abc\n")
+        _, stderr = communicate(process)
+    finally:
+        os.close(stdin_writer)
+    assert (process.returncode, stderr) == (1, write_error(b"Broken pipe"))
+
+
+def test_unwritable_prompt_ends_the_run_before_reading(tmp_path):
+    """a prompt that cannot be written ends the run before anything is read"""
+    # A silent pipe that stays open would keep a program that read first
+    # waiting for ever; a file would lose a block to it.
+    stdin_reader, stdin_writer = os.pipe()
+    try:
+        with open("/dev/full", "wb") as full:
+            result = run(stdin_reader, stdout=full)
+    finally:
+        os.close(stdin_reader)
+        os.close(stdin_writer)
+    assert (result.returncode, result.stderr) == (1, write_error(b"No space left on device"))
+    path = write_file(tmp_path, "ids", b"alice bob\n")
+    with open("/dev/full", "wb") as full:
+        result, offset = run_on_file(path, stdout=full)
+    assert (result.returncode, offset) == (1, 0)
+
+
+def test_verdict_that_does_not_fit_a_nonblocking_pipe(tmp_path):
+    """a verdict that a non-blocking pipe cannot take is a write error"""
+    # One page of pipe with room for the prompt alone: the verdict's write
+    # fails with EAGAIN, which is no more a success than any other.
+    reader, writer = os.pipe()
+    try:
+        page = fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, os.sysconf("SC_PAGESIZE"))
+        os.write(writer, b"x" * (page - len(PROMPT)))
+        os.set_blocking(writer, False)
+        path = write_file(tmp_path, "ids", b"alice bob\n")
+        result, offset = run_on_file(path, stdout=writer)
+        os.close(writer)
+        writer = None
+        with os.fdopen(reader, "rb") as pipe:
+            reader = None
+            delivered = pipe.read()
+    finally:
+        for fd in (reader, writer):
+            if fd is not None:
+                os.close(fd)
+    assert (result.returncode, result.stderr) == \
+        (1, write_error(b"Resource temporarily unavailable"))
+    assert delivered == b"x" * (page - len(PROMPT)) + PROMPT
+    assert offset == len(b"alice")
+
+
+@pytest.mark.parametrize("nonblocking, act, reason", [
+    (False, os.close, b"Input/output error"),
+    (True, lambda master: os.write(master, b"\x13"), b"Resource temporarily unavailable"),
+], ids=["hung up", "stopped with ^S"])
+def test_terminal_that_takes_no_verdict(nonblocking, act, reason):
+    """a terminal that goes away or stops after the prompt takes no verdict"""
+    # The verdict reaches nobody, even where stdio drops the failed line and
+    # keeps the failure to itself.
+    master, slave = pty.openpty()
+    os.set_blocking(slave, not nonblocking)
+    stdin_reader, stdin_writer = os.pipe()
+    process = spawn(COMMAND, stdin=stdin_reader, stdout=slave, stderr=subprocess.PIPE)
+    os.close(slave)
+    os.close(stdin_reader)
+    try:
+        assert read_until(master, PROMPT) == PROMPT
+        act(master)
+        time.sleep(0.1)
+        os.write(stdin_writer, b"abc\n")
+        os.close(stdin_writer)
+        _, stderr = communicate(process)
+    finally:
+        if act is not os.close:
+            os.close(master)
+    assert (process.returncode, stderr) == (1, write_error(reason))

@@ -1,0 +1,104 @@
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
+"""Running out of memory: the right verdict, or "memory exhausted" and status 1.
+
+Under an address-space limit the program either gives the right verdict or
+says that memory is exhausted, whenever memory runs out: while the runtime
+starts, while the token is read or while it is copied for the check. It
+never judges a partial token and never dies of a signal.
+"""
+
+import os
+import resource
+import signal
+
+import pytest
+
+from harness import NOT_VALID, PROMPT, VALID, run, write_file
+
+LABEL = "streams"
+
+pytestmark = [
+    pytest.mark.native("the emulator itself runs out of address space under the test's limits"),
+    pytest.mark.unsanitized("AddressSanitizer reserves address space of its own"),
+]
+
+MIB = 1 << 20
+STEP = 32 << 10
+EXHAUSTED = b"userid-check: memory exhausted\n"
+# The C library's allocator takes its settings from the environment, and a
+# setting such as huge pages changes how much address space each allocation
+# takes, so the runs get none of them.
+ENV = {name: value for name, value in os.environ.items()
+       if name != "GLIBC_TUNABLES" and not name.startswith("MALLOC_")}
+
+
+def run_limited(limit, path):
+    def set_limit():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    with open(path, "rb") as stdin:
+        return run(stdin, preexec_fn=set_limit, env=ENV, timeout=60)
+
+
+def smallest_working_limit(path, low=MIB, high=1 << 32):
+    """The smallest limit, to within STEP, at which the run gives a verdict."""
+    while high - low > STEP:
+        middle = (low + high) // 2
+        if run_limited(middle, path).returncode == 0:
+            high = middle
+        else:
+            low = middle
+    return high
+
+
+def outcome(result):
+    return (result.returncode, result.stdout, result.stderr)
+
+
+def test_exhaustion_while_reading_and_while_copying(tmp_path):
+    """running out of memory while the token is read or copied is reported and fails"""
+    # A token that ends in a hyphen, so that judging any truncated prefix
+    # would wrongly say "valid".
+    length = 7 * MIB + 3 * MIB // 4
+    short = write_file(tmp_path, "short", b"abc\n")
+    token = write_file(tmp_path, "token", b"a" * (length - 1) + b"-")
+    base = smallest_working_limit(short)
+    allowed = [(0, NOT_VALID, b""), (1, PROMPT, EXHAUSTED)]
+    # Above what a short ID needs, less room than the token itself takes
+    # cannot hold it; four times its length holds it however the string
+    # grows, and its copy besides. In between, memory runs out while it is
+    # read or while it is copied, and either way it is only ever reported.
+    wrong = []
+    seen = set()
+    for limit in range(base, base + 4 * length, length // 16):
+        got = outcome(run_limited(limit, token))
+        seen.add(got)
+        if got not in allowed or (limit < base + length and got != allowed[1]):
+            wrong.append(f"limit {limit} (the short ID's + {limit - base}): {got[0]}, "
+                         f"{got[1][:40]!r}, {got[2][:200]!r}")
+    assert not wrong, "\n".join(wrong)
+    assert outcome(run_limited(base + 4 * length, token)) == allowed[0]
+    assert seen == set(allowed)
+
+
+def test_no_limit_near_the_start_aborts(tmp_path):
+    """no limit near the start of the run aborts or gives a wrong verdict"""
+    # Below the smallest limit that gives a verdict lies a band where the
+    # C++ runtime is being set up. What dies there inside the C library's
+    # own start-up, before main, is out of the program's reach; once main
+    # runs, running out of memory is only ever reported.
+    path = write_file(tmp_path, "short", b"abc\n")
+    base = smallest_working_limit(path)
+    answers = [(0, VALID, b""), (1, b"", EXHAUSTED), (1, PROMPT, EXHAUSTED)]
+    wrong = []
+    for limit in range(base - MIB, base + (128 << 10), 4 << 10):
+        result = run_limited(limit, path)
+        got = outcome(result)
+        aborted = result.returncode == -signal.SIGABRT or b"terminate called" in result.stderr
+        if aborted or ((result.stdout or result.returncode in (0, 1)) and got not in answers):
+            wrong.append(f"limit {limit}: {got}")
+    assert not wrong, (f"wrong outcomes near the smallest working limit, {base} bytes:\n" +
+                       "\n".join(wrong))
+
+
