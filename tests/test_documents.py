@@ -107,8 +107,15 @@ def locale_loads(name):
 
 
 def run_shell(shell, script, path, user_id, language="C", cwd=None):
-    return run(command=[*shell, "-c", script, "sh", user_id],
-               env=dict(os.environ, PATH=path, LC_ALL=language), cwd=cwd)
+    env = dict(os.environ, PATH=path, LC_ALL=language)
+    # zsh sends SIGCONT to each program of a pipeline that it waits for in a
+    # command substitution. Where that comes while LeakSanitizer's tracer
+    # attaches to the sanitized program at its exit, it cancels the SIGSTOP
+    # that the tracer then waits for in vain, and the program spins for
+    # ever. The leak check runs where the other tests start the program
+    # themselves; here only the shell code is under test.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return run(command=[*shell, "-c", script, "sh", user_id], env=env, cwd=cwd)
 
 
 IDS = [
