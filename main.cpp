@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The userid-check authors
 // SPDX-License-Identifier: MIT
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,54 +47,84 @@ int main()
 
     // A diagnostic is one fputs of the whole line, which a concurrent writer
     // cannot split; fprintf, which clang leaves unfortified in C++, is not
-    // needed for it.
+    // needed for it. The run then ends at once, so that nothing the streams
+    // still hold can reach standard output after the message: GCC 11's
+    // libstdc++ would write a failed verdict again at exit, and C stdio would
+    // seek standard input again.
     const auto fail = [](const char* what, int error) {
         const std::string line =
             std::string("userid-check: ") + what + ": " +
             (error != 0 ? std::strerror(error) : "unknown error") + "\n";
         (void)std::fputs(line.c_str(), stderr);
-        return EXIT_FAILURE;
+        std::_Exit(EXIT_FAILURE);
+    };
+
+    // libc++ writes through C stdio, which gives up on a write that a signal
+    // interrupted and drops what it held; libstdc++ retries such a write
+    // itself. A write(2) that fails so has written nothing, and these lines
+    // are too short to be written in part, so the text is written again
+    // whole. The FILE may hold a failure that its flush does not report, so
+    // both the stream and the FILE are asked.
+    const auto put = [&fail](const char* text,
+                         std::ostream& (*end)(std::ostream&)) {
+        do {
+            std::cout.clear();
+            std::clearerr(stdout);
+            errno = 0;
+            std::cout << text << end;
+        } while (std::ferror(stdout) != 0 && errno == EINTR);
+        if (!std::cout || std::ferror(stdout) != 0) {
+            fail("write error", errno);
+        }
     };
 
     std::string userInput;
 
-    // libc++ writes through C stdio, whose FILE may hold a failure that its
-    // flush does not report, so both streams are asked.
-    errno = 0;
-    std::cout << "Enter a user ID: " << std::flush;
-    if (!std::cout || std::ferror(stdout) != 0) {
-        return fail("write error", errno);
-    }
+    put("Enter a user ID: ", std::flush);
 
     // libc++ reads through C stdio and takes a failed read for the end of
     // input, so the error may be known only to the FILE behind the stream.
+    // An interrupted read is one such failure, which libstdc++ retries
+    // itself; here the read goes on where it stopped, with the token so far
+    // kept, unless the byte that comes next ends it.
     errno = 0;
     std::cin >> userInput;
+    while (std::ferror(stdin) != 0 && errno == EINTR) {
+        std::cin.clear();
+        std::clearerr(stdin);
+        errno = 0;
+        const auto next = std::cin.peek();
+        if (userInput.empty() || (next != EOF && std::isspace(next) == 0)) {
+            std::string rest;
+            std::cin >> rest;
+            userInput += rest;
+        }
+    }
     if (std::cin.bad() || std::ferror(stdin) != 0) {
-        return fail("error reading standard input", errno);
+        fail("error reading standard input", errno);
     }
 
     // Whatever reads this input next should start at the byte that ended the
     // token, as after any other filter that stops early, and already when the
     // verdict's write fails or SIGPIPE ends the run. libstdc++ holds the read
     // ahead in the C++ stream, libc++ in the FILE beneath it, where POSIX has
-    // fflush put it back. A pipe or a terminal cannot take it back, and the
-    // verdict stands either way.
+    // fflush put it back. A pipe, a terminal or a socket cannot take it back
+    // (ESPIPE), and the verdict stands; any other failure loses the input
+    // read ahead, so no verdict is given. libc++'s std::cin cannot tell its
+    // place and answers -1 without an errno.
     if (!std::cin.eof()) {
+        errno = 0;
         const auto unread = std::cin.tellg();
-        if (unread != -1) {
-            std::cin.seekg(unread);
-        }
+        bool handedBack =
+            unread != -1 ? !std::cin.seekg(unread).fail() : errno == 0;
         // cppcheck-suppress fflushOnInputStream
-        (void)std::fflush(stdin);
+        handedBack = handedBack && std::fflush(stdin) == 0;
+        if (!handedBack && errno != ESPIPE) {
+            fail("error reading standard input", errno);
+        }
     }
 
-    errno = 0;
-    std::cout << (isAlphaNumeric(userInput) ? "valid" : "not valid")
-              << std::endl;
-    if (!std::cout || std::ferror(stdout) != 0) {
-        return fail("write error", errno);
-    }
+    put(isAlphaNumeric(userInput) ? "valid" : "not valid", std::endl);
     return EXIT_SUCCESS;
 }
 #endif

@@ -108,4 +108,4 @@ def pytest_sessionfinish(session, exitstatus):
 
 # The library's consumers are built and run by a script of their own, which
 # ctest calls with the way to try.
-collect_ignore = ["test_library.py", "test_userid_check.py"]
+collect_ignore = ["test_library.py"]

@@ -49,14 +49,36 @@ NOT_VALID = PROMPT + b"not valid\n"
 WHITESPACE = b" \t\n\v\f\r"
 ALNUM = b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 
-# The process groups that the running test has started and not yet seen end.
+class _Group(subprocess.Popen):
+    """A process in a session and process group of its own. The rest of its
+    group is killed as soon as the process itself is reaped, while the
+    group's number cannot yet have passed to another process."""
+
+    def _kill_rest(self):
+        if not getattr(self, "_killed", False):
+            self._killed = True
+            kill_group(self)
+
+    def wait(self, timeout=None):
+        status = super().wait(timeout)
+        self._kill_rest()
+        return status
+
+    def poll(self):
+        status = super().poll()
+        if status is not None:
+            self._kill_rest()
+        return status
+
+
+# What the running test has started.
 _groups = []
 
 
 def spawn(argv, **kwargs):
     """Starts argv in a session and process group of its own, which is
-    killed whole when the test ends, however it ends."""
-    process = subprocess.Popen(argv, start_new_session=True, **kwargs)
+    killed whole when the process ends, or when the test ends if it has not."""
+    process = _Group(argv, start_new_session=True, **kwargs)
     _groups.append(process)
     return process
 
@@ -64,19 +86,21 @@ def spawn(argv, **kwargs):
 def kill_group(process):
     try:
         os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
+    except (ProcessLookupError, PermissionError):
         pass
 
 
 def reap_all():
-    """Kills what the test started, children of children among them."""
+    """Kills what the test started and has not seen end, children of
+    children among them."""
     while _groups:
         process = _groups.pop()
-        kill_group(process)
-        try:
-            process.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            pass
+        if process.returncode is None:
+            kill_group(process)
+            try:
+                process.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                pass
         for stream in (process.stdin, process.stdout, process.stderr):
             if stream is not None:
                 stream.close()

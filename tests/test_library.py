@@ -56,27 +56,29 @@ def fail(message):
 
 
 def readme_blocks():
-    """The code blocks of the README's section on calling from C++."""
+    """The README's marked code blocks: each block that follows a line
+    `<!-- test: NAME -->`, as (NAME, language, code)."""
     with open(os.path.join(ROOT, "README.md")) as f:
         text = f.read()
-    section = re.search(r"^## Calling isAlphaNumeric from C\+\+\n(.*?)(?=^## |\Z)",
-                        text, re.M | re.S)
-    if section is None:
-        fail("the README has no section 'Calling isAlphaNumeric from C++'")
-    return re.findall(r"^```(\w+)\n(.*?)^```$", section.group(1), re.M | re.S)
+    return re.findall(r"^<!-- test: ([\w-]+) -->\n```(\w+)\n(.*?)^```$", text, re.M | re.S)
 
 
-def readme_block(language, word):
-    found = [code for lang, code in readme_blocks() if lang == language and word in code]
+def readme_block(language, name):
+    """The README's block marked NAME, which must be in the language."""
+    found = [code for marker, lang, code in readme_blocks() if marker == name and lang == language]
     if len(found) != 1:
-        fail(f"the README's section shows {len(found)} {language} blocks with {word}")
+        fail(f"the README shows {len(found)} {language} blocks marked <!-- test: {name} -->")
     return found[0]
 
 
 def check_readme_lines(way, word):
-    """The consumer's CMakeLists.txt holds the README's lines as they stand."""
+    """The consumer's CMakeLists.txt holds the README's lines for its way, as
+    they stand, and they use the word."""
+    lines = readme_block("cmake", way)
+    if word not in lines:
+        fail(f"the README's lines for {way} do not use {word}")
     with open(os.path.join(ROOT, "tests/consumers", way, "CMakeLists.txt")) as f:
-        if readme_block("cmake", word) not in f.read():
+        if lines not in f.read():
             fail(f"tests/consumers/{way}/CMakeLists.txt lacks the README's lines")
 
 

@@ -1,0 +1,127 @@
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
+
+# An uninstall that removes what an install of this build tree wrote and
+# nothing else. CMake's own install_manifest.txt cannot serve: it lists the
+# paths without DESTDIR, so after a staged install it names files under the
+# real prefix that this build never wrote there. Instead, an install of every
+# component at once records the files it wrote, each with DESTDIR and its
+# hash, in a record of its own for that DESTDIR; the uninstall script, run
+# with the same DESTDIR, removes exactly those, but a file changed since.
+#
+# Included from CMakeLists.txt, after every other install rule, this file
+# adds the rule that writes the record and the script that reads it. Run by
+# either of them, it only defines the two functions they call.
+
+function(userid_check_record_file records out)
+  # A relative DESTDIR is taken from the working directory, as the install
+  # takes it.
+  set(destdir "$ENV{DESTDIR}")
+  if(destdir)
+    get_filename_component(destdir "${destdir}" ABSOLUTE)
+  endif()
+  string(SHA256 key "${destdir}")
+  string(SUBSTRING "${key}" 0 16 key)
+  set(${out} "${records}/${key}.txt" PARENT_SCOPE)
+  set(destdir "${destdir}" PARENT_SCOPE)
+endfunction()
+
+# Reads a record into the lists paths and hashes in the caller's scope.
+macro(userid_check_read_record record)
+  set(paths "")
+  set(hashes "")
+  if(EXISTS "${record}")
+    file(STRINGS "${record}" lines REGEX "^[0-9a-f]+  ")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^([0-9a-f]+)  .*" "\\1" hash "${line}")
+      string(REGEX REPLACE "^[0-9a-f]+  " "" path "${line}")
+      list(APPEND paths "${path}")
+      list(APPEND hashes "${hash}")
+    endforeach()
+  endif()
+endmacro()
+
+function(userid_check_write_record record destdir)
+  string(CONCAT text
+    "# The files that cmake --install wrote with DESTDIR=${destdir}, each with its\n"
+    "# SHA-256, for userid-check-uninstall.cmake to remove with the same DESTDIR.\n")
+  foreach(path hash IN ZIP_LISTS paths hashes)
+    string(APPEND text "${hash}  ${path}\n")
+  endforeach()
+  file(WRITE "${record}" "${text}")
+endfunction()
+
+# At install time: adds the files of this install to the record for its
+# DESTDIR. Earlier installs with the same DESTDIR (another prefix, say) stay
+# recorded, so one uninstall removes them all.
+function(userid_check_record_install records)
+  userid_check_record_file("${records}" record)
+  userid_check_read_record("${record}")
+  foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    set(path "${destdir}${file}")
+    if(IS_SYMLINK "${path}" OR NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+      continue()
+    endif()
+    file(SHA256 "${path}" hash)
+    list(FIND paths "${path}" at)
+    if(at GREATER_EQUAL 0)
+      list(REMOVE_AT paths ${at})
+      list(REMOVE_AT hashes ${at})
+    endif()
+    list(APPEND paths "${path}")
+    list(APPEND hashes "${hash}")
+  endforeach()
+  userid_check_write_record("${record}" "${destdir}")
+endfunction()
+
+function(userid_check_uninstall records)
+  userid_check_record_file("${records}" record)
+  if(NOT EXISTS "${record}")
+    if(destdir)
+      set(given "with DESTDIR=${destdir}")
+    else()
+      set(given "without DESTDIR")
+    endif()
+    message(FATAL_ERROR "No install ${given} is recorded in ${records}; run the uninstall "
+      "with the DESTDIR of the install, from the directory it was run in")
+  endif()
+  userid_check_read_record("${record}")
+  foreach(path hash IN ZIP_LISTS paths hashes)
+    if(NOT EXISTS "${path}" AND NOT IS_SYMLINK "${path}")
+      message(STATUS "Already gone: ${path}")
+      continue()
+    endif()
+    set(now "")
+    if(NOT IS_SYMLINK "${path}" AND NOT IS_DIRECTORY "${path}")
+      file(SHA256 "${path}" now)
+    endif()
+    if(NOT now STREQUAL hash)
+      message(STATUS "Leaving ${path}, which has changed since it was installed")
+      continue()
+    endif()
+    message(STATUS "Removing: ${path}")
+    file(REMOVE "${path}")
+    if(EXISTS "${path}")
+      message(FATAL_ERROR "Cannot remove ${path}")
+    endif()
+  endforeach()
+  file(REMOVE "${record}")
+endfunction()
+
+get_property(role GLOBAL PROPERTY CMAKE_ROLE)
+if(role STREQUAL "PROJECT" AND PROJECT_IS_TOP_LEVEL
+    AND (NOT DEFINED USERID_CHECK_INSTALL OR USERID_CHECK_INSTALL))
+  # Only an install of every component at once, as a user's, runs this rule
+  # of the default component: the package and the tests install components
+  # one by one and leave the record alone. A project that includes this one
+  # installs files of its own, which are not this build's to remove.
+  set(records "${PROJECT_BINARY_DIR}/userid-check-installs")
+  install(CODE "include(\"${CMAKE_CURRENT_LIST_FILE}\")
+userid_check_record_install(\"${records}\")")
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/userid-check-uninstall.cmake" CONTENT
+    "# Removes the files that cmake --install of this build tree wrote with the
+# same DESTDIR, but those changed since; directories stay.
+include(\"${CMAKE_CURRENT_LIST_FILE}\")
+userid_check_uninstall(\"${records}\")
+" @ONLY)
+endif()
