@@ -1,6 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The userid-check authors
 // SPDX-License-Identifier: MIT
 
+#include <string>
+
+#include "userid-check.hpp"
+
+// The library is this file without main, for programs that have their own,
+// and without the streams, whose start-up it would otherwise bring them.
+#ifndef USERID_CHECK_NO_MAIN
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -8,9 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
-#include <string>
-
-#include "userid-check.hpp"
+#endif
 
 // The ranges are spelled out rather than left to isalnum() so that the
 // answer is the same in every locale. The byte is read as unsigned so that
@@ -29,7 +34,6 @@ bool isAlphaNumeric(std::string str)
     return true;
 }
 
-// The library is this file without main, for programs that have their own.
 #ifndef USERID_CHECK_NO_MAIN
 int main()
 {

@@ -3,15 +3,12 @@
 
 # isAlphaNumeric as a static library: main.cpp compiled without main and
 # without the streams that only main uses, so that a program linking it
-# pays for no stream initialisation at start-up. libstdc++ before GCC 13
-# gives every file that includes <iostream> a static initialiser; predefining
-# the headers' include guards keeps them out of this object, which needs
-# only <string>.
+# pays for no stream initialisation at start-up (libstdc++ before GCC 13
+# gives every file that includes <iostream> a static initialiser).
 include(GNUInstallDirs)
 add_library(userid-check-library STATIC ${PROJECT_SOURCE_DIR}/main.cpp)
 add_library(userid-check::isAlphaNumeric ALIAS userid-check-library)
-target_compile_definitions(userid-check-library PRIVATE USERID_CHECK_NO_MAIN
-  _GLIBCXX_IOSTREAM _LIBCPP_IOSTREAM)
+target_compile_definitions(userid-check-library PRIVATE USERID_CHECK_NO_MAIN)
 target_compile_features(userid-check-library PUBLIC cxx_std_17)
 target_include_directories(userid-check-library PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
