@@ -13,19 +13,15 @@ the same names as the build's own and no build type, which must keep its
 settings and install only its own files) or debian-package (the package
 must hold the program, not the library). The consumer projects are in
 tests/consumers/, and find-package, pkg-config and add-subdirectory have the
-README's lines for their way. The environment names the build tree
-(USERID_CHECK_BUILD_DIR), its configuration (USERID_CHECK_CONFIG), the
-program's directory (USERID_CHECK_PROGRAM_DIR), the library's archive
-(USERID_CHECK_LIBRARY), readelf (USERID_CHECK_READELF), whether the program
-is static (USERID_CHECK_STATIC) and the build sanitized
-(USERID_CHECK_SANITIZE), the cmake arguments that give the
-consumers the same compiler, configuration and target
-(USERID_CHECK_CONSUMER_ARGS), the compiler command for pkg-config
-(USERID_CHECK_CONSUMER_CXX) and, on a cross build, the emulator
-(USERID_CHECK_EMULATOR, with QEMU_LD_PREFIX for qemu); lists are
-semicolon-separated.
+README's lines for their way. USERID_CHECK_BUILD_DESCRIPTION names the
+build's description, which the other tests read too; the environment also
+gives the cmake arguments that give the consumers the same compiler,
+configuration and target (USERID_CHECK_CONSUMER_ARGS) and the compiler
+command for pkg-config (USERID_CHECK_CONSUMER_CXX), both semicolon-separated,
+and on a cross build QEMU_LD_PREFIX for qemu.
 """
 
+import json
 import os
 import re
 import shutil
@@ -34,10 +30,12 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(os.environ["USERID_CHECK_BUILD_DIR"])
-CONFIG = os.environ.get("USERID_CHECK_CONFIG", "")
+with open(os.environ["USERID_CHECK_BUILD_DESCRIPTION"]) as f:
+    DESCRIPTION = json.load(f)
+BUILD = DESCRIPTION["build_dir"]
+EMULATOR = DESCRIPTION["emulator"]
 # cmake --build and --install of this build's configuration.
-CONFIG_ARGS = ["--config", CONFIG] if CONFIG else []
+CONFIG_ARGS = ["--config", DESCRIPTION["config"]] if DESCRIPTION["config"] else []
 SKIP = 77
 
 
@@ -85,7 +83,7 @@ def check_readme_lines(way, word):
 def run_app(app, way):
     """Runs the consumer, which says how it found the function when every
     answer it checked was right."""
-    result = subprocess.run([*env_list("USERID_CHECK_EMULATOR"), app], capture_output=True,
+    result = subprocess.run([*EMULATOR, app], capture_output=True,
                             timeout=60, start_new_session=True)
     sys.stdout.buffer.write(result.stdout)
     sys.stderr.buffer.write(result.stderr)
@@ -170,7 +168,7 @@ def add_subdirectory(scratch):
 
 
 def debian_package(scratch):
-    if env_list("USERID_CHECK_EMULATOR"):
+    if EMULATOR:
         print("skipped: the Debian package is made for the build machine's architecture")
         return SKIP
     if shutil.which("dpkg-deb") is None:
@@ -178,7 +176,7 @@ def debian_package(scratch):
         return SKIP
     run("cmake", "--build", BUILD, *CONFIG_ARGS, "--target", "userid-check-deb",
         stdout=subprocess.DEVNULL)
-    directory = os.environ["USERID_CHECK_PROGRAM_DIR"]
+    directory = os.path.dirname(DESCRIPTION["program"])
     deb = [name for name in os.listdir(directory)
            if re.fullmatch(r"userid-check_.*\.deb", name)]
     if len(deb) != 1:
@@ -197,7 +195,7 @@ def debian_package(scratch):
     built_using = run("dpkg-deb", "-f", deb, "Built-Using", capture_output=True,
                       text=True).stdout.strip()
     print(f"Built-Using: {built_using}")
-    if os.environ.get("USERID_CHECK_STATIC") == "ON":
+    if DESCRIPTION["static"]:
         entries = built_using.split(", ") if built_using else []
         if not entries or any(not re.fullmatch(r"[a-z0-9][a-z0-9+.-]+ \(= [^ ()]+\)", entry)
                               for entry in entries):
@@ -213,8 +211,8 @@ def objects(scratch):
     LTO's intermediate code, which a consumer without LTO or with the other
     compiler cannot link) and nothing that runs before main or belongs to
     the streams, which a consumer would pay for at start-up."""
-    readelf = os.environ["USERID_CHECK_READELF"]
-    library = os.environ["USERID_CHECK_LIBRARY"]
+    readelf = DESCRIPTION["readelf"]
+    library = DESCRIPTION["library"]
     output = {}
     for option in ("-sW", "-SW"):
         result = subprocess.run([readelf, option, library], capture_output=True, text=True,
@@ -229,7 +227,7 @@ def objects(scratch):
     # AddressSanitizer registers each object's globals from a constructor
     # of its own, which the sanitizer build may have.
     initialisers = re.findall(r"\.(?:init_array|ctors)\S*", sections)
-    if initialisers and os.environ.get("USERID_CHECK_SANITIZE") != "ON":
+    if initialisers and not DESCRIPTION["sanitize"]:
         fail(f"{library} has static initialisers: {initialisers}")
     streams = sorted(set(re.findall(r"\S*(?:ios_base|ioinit|_GLOBAL__sub_I|basic_[io]stream|"
                                     r"\bcout|\bcin)\S*", symbols)))
