@@ -7,7 +7,6 @@
 # the program is compiled with (0 for none).
 
 set(fortify_level 0)
-set(promises "")
 if(NOT USERID_CHECK_HARDEN)
   return()
 endif()
@@ -66,17 +65,3 @@ endif()
 userid_check_checked_options(userid-check-options compile ${hardening})
 userid_check_checked_options(userid-check-link-options link
   LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
-
-# What the build asks of the linked program, for the tests to check; -pie
-# and the static PIE's promises are added where the program is linked.
-foreach(promise IN ITEMS "stack-protector:-fstack-protector-strong"
-    "relro:LINKER:-z,relro" "now:LINKER:-z,now" "noexecstack:LINKER:-z,noexecstack")
-  string(REGEX REPLACE ":.*" "" name "${promise}")
-  string(REGEX REPLACE "^[^:]*:" "" flag "${promise}")
-  if(NOT flag IN_LIST left_out)
-    list(APPEND promises ${name})
-  endif()
-endforeach()
-if(fortify_level GREATER 0)
-  list(APPEND promises fortify)
-endif()

@@ -32,7 +32,7 @@ else:
              "cxx": "c++", "cxx_flags": "", "readelf": "readelf", "objdump": "objdump",
              "nm": "nm", "objects": [], "library": "", "library_objects": [],
              "compile_commands": "", "man_page": "", "harden": True, "sanitize": False,
-             "static": False, "fortify_level": 0, "promised": [], "left_out": [],
+             "static": False, "fortify_level": 0, "left_out": [],
              "install_components": []}
 
 PROGRAM = BUILD["program"]
