@@ -15,11 +15,6 @@ from test_documents import readme_part
 
 LABEL = "artefacts"
 
-# The package target; a tree configured before it carried the project's
-# name calls it deb.
-PACKAGE_TARGETS = ["userid-check-deb", "deb"]
-
-
 def files_under(top):
     """Every file (not directory) under top, relative to it, sorted."""
     return sorted(os.path.relpath(os.path.join(directory, name), top)
@@ -76,16 +71,6 @@ def own_tree(tmp_path_factory):
     return directory
 
 
-def build_package(tree):
-    for target in PACKAGE_TARGETS:
-        result = run(command=["cmake", "--build", tree, "--target", target], timeout=600)
-        unknown = (b"No rule to make target" in result.stdout + result.stderr
-                   or b"unknown target" in result.stdout + result.stderr)
-        if not unknown:
-            break
-    assert result.returncode == 0, (result.stdout + result.stderr).decode(errors="replace")
-
-
 def records(tree):
     return contents(os.path.join(tree, "userid-check-installs"))
 
@@ -112,7 +97,7 @@ def test_readme_uninstall_removes_what_its_install_put_in_a_prefix(own_tree):
     assert "bin/userid-check" in mine
     recorded = records(tree)
     install_components_and_ask(tree, os.path.join(own_tree, "components"))
-    build_package(tree)
+    checked(["cmake", "--build", tree, "--target", "userid-check-deb"])
     staged = files_under(os.path.join(tree, "deb"))
     # Neither the component installs nor the package touched the record.
     assert records(tree) == recorded

@@ -21,7 +21,6 @@ command for pkg-config (USERID_CHECK_CONSUMER_CXX), both semicolon-separated,
 and on a cross build QEMU_LD_PREFIX for qemu.
 """
 
-import json
 import os
 import re
 import shutil
@@ -29,9 +28,10 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-with open(os.environ["USERID_CHECK_BUILD_DESCRIPTION"]) as f:
-    DESCRIPTION = json.load(f)
+from harness import BUILD as DESCRIPTION
+from harness import ROOT
+from test_documents import readme_part
+
 BUILD = DESCRIPTION["build_dir"]
 EMULATOR = DESCRIPTION["emulator"]
 # cmake --build and --install of this build's configuration.
@@ -53,26 +53,10 @@ def fail(message):
     sys.exit(1)
 
 
-def readme_blocks():
-    """The README's marked code blocks: each block that follows a line
-    `<!-- test: NAME -->`, as (NAME, language, code)."""
-    with open(os.path.join(ROOT, "README.md")) as f:
-        text = f.read()
-    return re.findall(r"^<!-- test: ([\w-]+) -->\n```(\w+)\n(.*?)^```$", text, re.M | re.S)
-
-
-def readme_block(language, name):
-    """The README's block marked NAME, which must be in the language."""
-    found = [code for marker, lang, code in readme_blocks() if marker == name and lang == language]
-    if len(found) != 1:
-        fail(f"the README shows {len(found)} {language} blocks marked <!-- test: {name} -->")
-    return found[0]
-
-
 def check_readme_lines(way, word):
     """The consumer's CMakeLists.txt holds the README's lines for its way, as
     they stand, and they use the word."""
-    lines = readme_block("cmake", way)
+    lines = readme_part(way)
     if word not in lines:
         fail(f"the README's lines for {way} do not use {word}")
     with open(os.path.join(ROOT, "tests/consumers", way, "CMakeLists.txt")) as f:
@@ -134,7 +118,7 @@ def pkg_config(scratch):
     if pkgconfig is None:
         print("skipped: pkg-config is missing; Debian's pkgconf provides it")
         return SKIP
-    command = readme_block("sh", "pkg-config")
+    command = readme_part("pkg-config")
     prefix = install(scratch)
     work = os.path.join(scratch, "work")
     shutil.copytree(os.path.join(ROOT, "tests/consumers/pkg-config"), work)
