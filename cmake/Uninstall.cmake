@@ -109,8 +109,7 @@ function(userid_check_uninstall records)
 endfunction()
 
 get_property(role GLOBAL PROPERTY CMAKE_ROLE)
-if(role STREQUAL "PROJECT" AND PROJECT_IS_TOP_LEVEL
-    AND (NOT DEFINED USERID_CHECK_INSTALL OR USERID_CHECK_INSTALL))
+if(role STREQUAL "PROJECT" AND PROJECT_IS_TOP_LEVEL)
   # Only an install of every component at once, as a user's, runs this rule
   # of the default component: the package and the tests install components
   # one by one and leave the record alone. A project that includes this one
