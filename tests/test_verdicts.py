@@ -73,6 +73,8 @@ def test_each_whitespace_byte_before_and_after(space):
 
 @pytest.mark.native("thousands of emulated runs take minutes, while the table of verdicts "
                     "already tries every byte")
+@pytest.mark.unsanitized("thousands of sanitized runs take most of a minute, while the table "
+                         "of verdicts already tries every byte under the sanitizers")
 def test_agrees_with_model_on_random_inputs():
     """verdicts agree with a model on random inputs"""
     rng = random.Random(20261220)
