@@ -130,8 +130,12 @@ def pkg_config(scratch):
         cxx = " ".join(f"'{arg}'" for arg in env_list("USERID_CHECK_CONSUMER_CXX"))
         f.write(f'#!/bin/sh\nexec {cxx} "$@"\n')
     os.chmod(wrapper, 0o755)
-    env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}",
-               PKG_CONFIG_PATH=os.path.join(prefix, "lib/pkgconfig"))
+    # The module lies in the build's library directory, which Debian's
+    # multiarch layout puts under lib/TRIPLET.
+    modules = [top for top, _, files in os.walk(prefix) if "userid-check.pc" in files]
+    if len(modules) != 1:
+        fail(f"the install holds not one userid-check.pc but {len(modules)}: {modules}")
+    env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}", PKG_CONFIG_PATH=modules[0])
     print("+", command, end="", flush=True)
     subprocess.run(["sh", "-ec", command], cwd=work, env=env, check=True,
                    start_new_session=True, timeout=600)
