@@ -10,7 +10,7 @@ import os
 
 import pytest
 
-from harness import BUILD, COMMAND, ROOT, assert_verdict, need, run
+from harness import BUILD, COMMAND, ROOT, assert_verdict, run
 from test_documents import readme_part
 
 LABEL = "artefacts"
@@ -80,10 +80,8 @@ def test_readme_uninstall_removes_what_its_install_put_in_a_prefix(own_tree):
     """uninstall as the README says removes what its install put in a prefix with a space
 
     The README's install and uninstall commands, as they stand, with the
-    installation test and the package target run in between, as a reader
+    installation test's component installs run in between, as a reader
     following the README would; a file of the prefix's own stays."""
-    for tool in ["dpkg-deb", "dpkg-query"]:
-        need(tool, "dpkg")
     install = readme_part("install").strip()
     uninstall = readme_part("uninstall").strip()
     assert install.startswith("cmake --install build"), install
@@ -96,15 +94,15 @@ def test_readme_uninstall_removes_what_its_install_put_in_a_prefix(own_tree):
     mine = files_under(prefix)
     assert "bin/userid-check" in mine
     recorded = records(tree)
-    install_components_and_ask(tree, os.path.join(own_tree, "components"))
-    checked(["cmake", "--build", tree, "--target", "userid-check-deb"])
-    staged = files_under(os.path.join(tree, "deb"))
-    # Neither the component installs nor the package touched the record.
+    components = os.path.join(own_tree, "components")
+    install_components_and_ask(tree, components)
+    installed = files_under(components)
+    # The component installs did not touch the record.
     assert records(tree) == recorded
     checked(["sh", "-c", uninstall], cwd=own_tree)
     assert files_under(prefix) == ["bin/other-program"]
-    # Nothing else was removed: the package's staging tree is whole.
-    assert files_under(os.path.join(tree, "deb")) == staged
+    # Nothing else was removed: the component installs are whole.
+    assert files_under(components) == installed
 
 
 @pytest.mark.native("it builds a native tree of its own; the native build checks it")

@@ -8,10 +8,9 @@ Usage: test_library.py WAY
 WAY is objects (the archive holds machine code, and no static initialiser
 or anything of the streams), find-package (against an install into a
 temporary prefix, moved before use), pkg-config (the same), add-subdirectory
-(against the source tree), fetch-content (a parent project with targets of
+(against the source tree) or fetch-content (a parent project with targets of
 the same names as the build's own and no build type, which must keep its
-settings and install only its own files) or debian-package (the package
-must hold the program, not the library). The consumer projects are in
+settings and install only its own files). The consumer projects are in
 tests/consumers/, and find-package, pkg-config and add-subdirectory have the
 README's lines for their way. USERID_CHECK_BUILD_DESCRIPTION names the
 build's description, which the other tests read too; the environment also
@@ -155,45 +154,6 @@ def add_subdirectory(scratch):
     run_app(os.path.join(build, "app"), "add_subdirectory")
 
 
-def debian_package(scratch):
-    if EMULATOR:
-        print("skipped: the Debian package is made for the build machine's architecture")
-        return SKIP
-    if shutil.which("dpkg-deb") is None:
-        print("skipped: dpkg-deb is missing; Debian's dpkg provides it")
-        return SKIP
-    run("cmake", "--build", BUILD, *CONFIG_ARGS, "--target", "userid-check-deb",
-        stdout=subprocess.DEVNULL)
-    directory = os.path.dirname(DESCRIPTION["program"])
-    deb = [name for name in os.listdir(directory)
-           if re.fullmatch(r"userid-check_.*\.deb", name)]
-    if len(deb) != 1:
-        fail(f"{directory} holds not one package but {deb}")
-    deb = os.path.join(directory, deb[0])
-    contents = run("dpkg-deb", "-c", deb, capture_output=True, text=True).stdout
-    files = re.findall(r" \./(\S+[^/])$", contents, re.M)
-    if "usr/bin/userid-check" not in files:
-        fail(f"the package lacks the program: {files}")
-    development = [name for name in files
-                   if re.search(r"userid-check\.(hpp|pc)$|\.a$|/cmake/|/pkgconfig/", name)]
-    if development:
-        fail(f"the package holds the development files {development}")
-    # A static program's package names the sources of what was linked in, and
-    # only those that a package holds, never the linker's temporary files.
-    built_using = run("dpkg-deb", "-f", deb, "Built-Using", capture_output=True,
-                      text=True).stdout.strip()
-    print(f"Built-Using: {built_using}")
-    if DESCRIPTION["static"]:
-        entries = built_using.split(", ") if built_using else []
-        if not entries or any(not re.fullmatch(r"[a-z0-9][a-z0-9+.-]+ \(= [^ ()]+\)", entry)
-                              for entry in entries):
-            fail(f"the static package's Built-Using is {built_using!r}")
-        if not any(entry.startswith(("glibc ", "gcc-")) for entry in entries):
-            fail(f"the static package's Built-Using names neither glibc nor gcc: {built_using}")
-    elif built_using:
-        fail(f"the shared package has Built-Using: {built_using}")
-
-
 def objects(scratch):
     """The archive's object holds isAlphaNumeric as machine code (not only
     LTO's intermediate code, which a consumer without LTO or with the other
@@ -255,8 +215,7 @@ def fetch_content(scratch):
 
 
 WAYS = {"objects": objects, "find-package": find_package, "pkg-config": pkg_config,
-        "add-subdirectory": add_subdirectory, "fetch-content": fetch_content,
-        "debian-package": debian_package}
+        "add-subdirectory": add_subdirectory, "fetch-content": fetch_content}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in WAYS:
