@@ -286,15 +286,21 @@ def packages_the_tests_name():
 def test_readme_prerequisites_are_debian_packages():
     """prerequisites of the README install, without asking, every package that the tests need
 
-    The line installs every package that a test names for its tool, but
-    those that every Debian system has, so that the README's test command
-    skips nothing on a fresh system."""
+    The line, with the one for packages that some releases lack, installs
+    every package that a test names for its tool, but those that every
+    Debian system has, so that the README's test command skips nothing on a
+    fresh system."""
     apt_cache = need("apt-cache", "apt")
     line = readme_part("prerequisites").strip()
     start = "apt-get update && apt-get install -y "
     assert line.startswith(start), line
     packages = line[len(start):].split()
     assert packages, line
+    # Packages that some releases lack, such as yash in Debian 13, stand
+    # apart, since one that apt does not know fails the whole line.
+    optional = readme_part("prerequisites-where-available").strip()
+    assert optional.startswith("apt-get install -y "), optional
+    some_releases = optional.split()[3:]
     known = run(command=[apt_cache, "policy", "dpkg"], timeout=60).stdout
     if b"Candidate: (none)" in known:
         pytest.skip("apt's package lists are missing (apt-get update fetches them)")
@@ -302,7 +308,7 @@ def test_readme_prerequisites_are_debian_packages():
     candidates = dict(re.findall(r"^(\S+):\n(?:  .*\n)*?  Candidate: (.*)$", policy, re.M))
     unknown = [package for package in packages if candidates.get(package, "(none)") == "(none)"]
     assert not unknown, f"apt knows no package {unknown}"
-    others = sorted(packages_the_tests_name() - set(packages))
+    others = sorted(packages_the_tests_name() - set(packages) - set(some_releases))
     shown = run(command=[apt_cache, "show", "--no-all-versions", *others], timeout=120)
     everywhere = {paragraph.group(1) for paragraph in
                   re.finditer(r"^Package: (\S+)$(?:\n.+)*?\n(?:Essential: yes|Priority: required)$",
