@@ -84,8 +84,8 @@ def build_consumer(source, build, *args):
 def install(scratch):
     """Installs the build tree's development files into one prefix and moves
     them to another, so that any absolute path the install wrote points
-    nowhere. An install of one component leaves build/install_manifest.txt,
-    which records the user's own install, alone."""
+    nowhere. An install of one component runs no rule of the default one,
+    which alone writes the record that the user's uninstall reads."""
     staged = os.path.join(scratch, "staged")
     run("cmake", "--install", BUILD, *CONFIG_ARGS, "--prefix", staged,
         "--component", "Development", stdout=subprocess.DEVNULL)
