@@ -95,10 +95,10 @@ def leave_room(sock, room):
     return sent
 
 
-def split(process, sender, reader, room, write):
+def split(process, sender, reader, room, write, before):
     """Stops and continues the program while its write waits with room bytes
-    taken, then again while the write of the rest waits."""
-    before = in_transit(sender, reader)
+    taken, then again while the write of the rest waits; before is what was
+    in transit before the program could write."""
     interrupt_while_blocked(process, write)
     assert in_transit(sender, reader) - before == room, \
         "the kernel did not take the room left, so no write was split"
@@ -131,20 +131,22 @@ def test_split_write_interrupted_on_tcp(tmp_path, line, room):
     with ours, theirs, stdin, feed, open(tmp_path / "stderr", "wb+") as stderr:
         with_timeout(theirs, socket.SO_SNDTIMEO)
         filler = leave_room(theirs, room) if line == "prompt" else 0
+        before = in_transit(theirs, ours)
         process = spawn([PROGRAM], stdin=stdin, stdout=theirs, stderr=stderr)
         stdin.close()
         if line == "prompt":
-            split(process, theirs, ours, room, numbers["write"])
+            split(process, theirs, ours, room, numbers["write"], before)
             got = receive(ours, filler + len(PROMPT))
         else:
             got = receive(ours, len(PROMPT))
             wait_for(lambda: state(process.pid) == ("S", numbers["read"]) or
                      process.poll() is not None, "the read")
             filler = leave_room(theirs, room)
+            before = in_transit(theirs, ours)
         feed.write(INPUT)
         feed.close()
         if line == "verdict":
-            split(process, theirs, ours, room, numbers["write"])
+            split(process, theirs, ours, room, numbers["write"], before)
         theirs.close()
         got += receive(ours, 1 << 30)
         communicate(process)
