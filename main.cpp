@@ -46,9 +46,10 @@ int main()
         std::_Exit(EXIT_FAILURE);
     });
 
-    // Each line below is one write(2) in the common case, and a write that
-    // the kernel takes in part, or that a signal interrupts, goes on after
-    // the bytes already written, so that none is written twice.
+    // Each line that the program writes is one write(2) in the common case,
+    // and where the kernel takes a line in part or a signal interrupts its
+    // write, the line goes on after the bytes already written, so that none
+    // is written twice.
 #if defined(_LIBCPP_VERSION)
     // libc++'s std::cout keeps no buffer of its own: it hands each sputn to
     // fwrite on C stdio's stdout. Unbuffered, glibc's fwrite writes the bytes
@@ -60,8 +61,9 @@ int main()
 #elif defined(__GLIBCXX__)
     // Unsynchronised, libstdc++'s streams work on buffers of their own over
     // file descriptors 0 and 1 instead of calling C stdio for every byte.
-    // Its sputn of a short line fills the buffer, and pubsync writes it on
-    // through short and interrupted writes alike.
+    // sputn puts a short line in the buffer, and pubsync writes the buffer
+    // out, going on after a short write(2) and trying an interrupted one
+    // again by itself.
     std::ios::sync_with_stdio(false);
 #else
 #error "the streams of this C++ library are not known to userid-check"
