@@ -13,7 +13,7 @@ import pytest
 from harness import BUILD, COMMAND, ROOT, assert_verdict, install, installed, need, run
 from test_documents import readme_part
 
-LABEL = "artefacts"
+LABEL = "install"
 
 def files_under(top):
     """Every file (not directory) under top, relative to it, sorted."""
