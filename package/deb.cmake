@@ -54,9 +54,9 @@ set(root "${OUTPUT_DIR}/deb")
 set(doc "${root}/usr/share/doc/${NAME}")
 file(REMOVE_RECURSE "${root}")
 # Only the program's component: the library's development files are not for
-# this package. An install of one component also leaves
-# build/install_manifest.txt, which only an install of every component at
-# once writes, to record the user's own install for their uninstall.
+# this package. An install of one component also runs no rule of the
+# default one, which alone writes the record that the user's uninstall
+# reads.
 set(config "")
 if(CONFIG)
   set(config --config "${CONFIG}")
