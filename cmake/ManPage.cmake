@@ -6,8 +6,12 @@
 # library lines are the README's blocks of those names (users copy them from
 # there), and its list of shells is tests/shells: both are read here, at
 # configure time, and set in roff into userid-check.1.in, so that each is
-# written once. Leaves the page in the build tree and the target
-# userid-check-man-page.
+# written once.
+#
+# Reads: README.md, tests/shells, USERID_CHECK_RELEASE_DATE and the
+#   project's version (the page's @...@ fields), USERID_CHECK_INSTALL.
+# Leaves: userid-check.1 and the rule for userid-check.1.gz in the build
+#   tree's top; the target userid-check-man-page.
 
 set(readme "${PROJECT_SOURCE_DIR}/README.md")
 set(shells "${PROJECT_SOURCE_DIR}/tests/shells")

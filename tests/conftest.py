@@ -112,7 +112,3 @@ def pytest_sessionfinish(session, exitstatus):
     if exitstatus == 0 and reporter is not None and not session.config.getoption("ctest_list"):
         if reporter.stats.get("skipped"):
             session.exitstatus = 77
-
-# The library's consumers are built and run by a script of their own, which
-# ctest calls with the way to try.
-collect_ignore = ["test_library.py"]

@@ -17,8 +17,8 @@ import sys
 
 import pytest
 
-from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, WHITESPACE, need, read_until,
-                     run, spawn, write_file)
+from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, WHITESPACE, install, installed, need,
+                     read_until, run, spawn, write_file)
 
 LABEL = "documents"
 
@@ -372,11 +372,8 @@ def test_man_page_names_each_shell():
 def test_installed_man_page_stands_alone(tmp_path):
     """installed man page holds the reference and sends its reader to no README"""
     man = need("man", "man-db")
-    install = run(command=["cmake", "--install", BUILD["build_dir"], "--prefix", str(tmp_path),
-                           "--component", "Runtime"], timeout=120)
-    assert install.returncode == 0, install.stderr.decode()
-    page = tmp_path / "share/man/man1/userid-check.1.gz"
-    result = run(command=[man, "-l", str(page)], env=dict(os.environ, MANWIDTH="80", LC_ALL="C"),
+    page = installed(install(["Runtime"], str(tmp_path)), "man1/userid-check.1.gz")
+    result = run(command=[man, "-l", page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C"),
                  timeout=60)
     assert (result.returncode, result.stderr) == (0, b"")
     text = result.stdout.decode()
