@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <string_view>
 #endif
 
 // The ranges are spelled out rather than left to isalnum() so that the
@@ -45,9 +46,28 @@ int main()
         std::_Exit(EXIT_FAILURE);
     });
 
-    // Unsynchronised, libstdc++'s streams work on buffers of their own
-    // instead of calling C stdio for every byte.
+    // Each line that the program writes is one write(2) in the common case,
+    // and where the kernel takes a line in part or a signal interrupts its
+    // write, the line goes on after the bytes already written, so that none
+    // is written twice.
+#if defined(_LIBCPP_VERSION)
+    // libc++'s std::cout keeps no buffer of its own: it hands each sputn to
+    // fwrite on C stdio's stdout. Unbuffered, glibc's fwrite writes the bytes
+    // at once, carries on after a short write(2) itself, and when a write
+    // fails returns how many bytes went before it. Buffered, it would drop
+    // its buffer on a failure, bytes already written among them, and keep
+    // their count to itself.
+    (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+#elif defined(__GLIBCXX__)
+    // Unsynchronised, libstdc++'s streams work on buffers of their own over
+    // file descriptors 0 and 1 instead of calling C stdio for every byte.
+    // sputn puts a short line in the buffer, and pubsync writes the buffer
+    // out, going on after a short write(2) and trying an interrupted one
+    // again by itself.
     std::ios::sync_with_stdio(false);
+#else
+#error "the streams of this C++ library are not known to userid-check"
+#endif
 
     // A diagnostic is one fputs of the whole line, which a concurrent writer
     // cannot split; fprintf, which clang leaves unfortified in C++, is not
@@ -63,36 +83,38 @@ int main()
         std::_Exit(EXIT_FAILURE);
     };
 
-    // libc++ writes through C stdio, which gives up on a write that a signal
-    // interrupted and drops what it held; libstdc++ retries such a write
-    // itself. A write(2) that fails so has written nothing, and these lines
-    // are too short to be written in part, so the text is written again
-    // whole. The FILE may hold a failure that its flush does not report, so
-    // both the stream and the FILE are asked.
-    const auto put = [&fail](const char* text,
-                         std::ostream& (*end)(std::ostream&)) {
-        do {
-            std::cout.clear();
-            std::clearerr(stdout);
+    // The stream buffer, unlike the stream, tells how much of a line it
+    // took, so the line goes to it directly; only an interruption is tried
+    // again, and only libc++ reports one.
+    const auto put = [&fail](std::string_view line) {
+        auto* const out = std::cout.rdbuf();
+        while (!line.empty()) {
             errno = 0;
-            std::cout << text << end;
-        } while (std::ferror(stdout) != 0 && errno == EINTR);
-        if (!std::cout || std::ferror(stdout) != 0) {
+            const auto written = out->sputn(
+                line.data(), static_cast<std::streamsize>(line.size()));
+            line.remove_prefix(static_cast<std::size_t>(written));
+            if (!line.empty() && errno != EINTR) {
+                fail("write error", errno);
+            }
+        }
+        if (out->pubsync() != 0) {
             fail("write error", errno);
         }
     };
 
     std::string userInput;
 
-    put("Enter a user ID: ", std::flush);
+    put("Enter a user ID: ");
 
-    // libc++ reads through C stdio and takes a failed read for the end of
-    // input, so the error may be known only to the FILE behind the stream.
-    // An interrupted read is one such failure, which libstdc++ retries
-    // itself; here the read goes on where it stopped, with the token so far
-    // kept, unless the byte that comes next ends it.
     errno = 0;
     std::cin >> userInput;
+#if defined(_LIBCPP_VERSION)
+    // libc++ reads through C stdio and takes a failed read for the end of
+    // input, so the error is known only to the FILE behind the stream. An
+    // interrupted read is one such failure; the read goes on where it
+    // stopped, with the token so far kept, unless the byte that comes next
+    // ends it. libstdc++ retries an interrupted read itself and reports any
+    // other failure as badbit, with the FILE never read.
     while (std::ferror(stdin) != 0 && errno == EINTR) {
         std::cin.clear();
         std::clearerr(stdin);
@@ -104,31 +126,36 @@ int main()
             userInput += rest;
         }
     }
+#endif
     if (std::cin.bad() || std::ferror(stdin) != 0) {
         fail("error reading standard input", errno);
     }
 
     // Whatever reads this input next should start at the byte that ended the
     // token, as after any other filter that stops early, and already when the
-    // verdict's write fails or SIGPIPE ends the run. libstdc++ holds the read
-    // ahead in the C++ stream, libc++ in the FILE beneath it, where POSIX has
-    // fflush put it back. A pipe, a terminal or a socket cannot take it back
-    // (ESPIPE), and the verdict stands; any other failure loses the input
-    // read ahead, so no verdict is given. libc++'s std::cin cannot tell its
-    // place and answers -1 without an errno.
+    // verdict's write fails or SIGPIPE ends the run. A pipe, a terminal or a
+    // socket cannot take the read-ahead back (ESPIPE), and the verdict
+    // stands; any other failure loses it, so no verdict is given.
     if (!std::cin.eof()) {
         errno = 0;
-        const auto unread = std::cin.tellg();
-        bool handedBack =
-            unread != -1 ? !std::cin.seekg(unread).fail() : errno == 0;
+#if defined(_LIBCPP_VERSION)
+        // libc++ holds the read-ahead in the FILE beneath std::cin, which
+        // cannot tell its place; POSIX has fflush put it back, and glibc's
+        // passes over ESPIPE.
         // cppcheck-suppress fflushOnInputStream
-        handedBack = handedBack && std::fflush(stdin) == 0;
+        const bool handedBack = std::fflush(stdin) == 0;
+#else
+        // libstdc++ holds it in std::cin's own buffer, which gives it back
+        // when the stream is sought to where it stands.
+        const auto unread = std::cin.tellg();
+        const bool handedBack = unread != -1 && !std::cin.seekg(unread).fail();
+#endif
         if (!handedBack && errno != ESPIPE) {
             fail("error reading standard input", errno);
         }
     }
 
-    put(isAlphaNumeric(userInput) ? "valid" : "not valid", std::endl);
+    put(isAlphaNumeric(userInput) ? "valid\n" : "not valid\n");
     return EXIT_SUCCESS;
 }
 #endif

@@ -1,15 +1,39 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
 
-# Flags that not every compiler or linker takes are checked, and each one
-# missing is left out with a message and named to the tests in left_out. A
-# linker that does not know a flag may only warn that it ignores it, so
-# warnings are fatal while a linker flag is tried. Each group is tried whole
-# first, since every check costs a compile.
+# How the build tries a flag, and the facts of the toolchain that the other
+# modules share. It runs no check of its own.
+#
+# Reads: CMAKE_CXX_COMPILER and its version and target, CMAKE_SYSROOT,
+#   CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS and their per-configuration
+#   forms, CMAKE_BUILD_TYPE or CMAKE_CONFIGURATION_TYPES.
+# Leaves:
+#   userid_check_configs, the configurations that this tree builds;
+#   userid_check_multi_config, true on a multi-config generator;
+#   userid_check_caller_flags, the caller's own compile flags, for every
+#     configuration built;
+#   userid_check_left_out, the flags that this toolchain does not take,
+#     which userid_check_checked_options() and the other modules append to;
+#   userid_check_try() and userid_check_checked_options(), which try flags;
+#   USERID_CHECK_TOOLCHAIN in the cache, with every cached USERID_CHECK_HAS_*
+#     result cleared where the toolchain is not the one they were found with.
+#
+# A flag that draws any warning is as good as not taken: a compiler may only
+# warn that a flag means nothing for this target, and a linker that it
+# ignores one, which would break every build with warnings as errors. Each
+# group is tried whole first, since every check costs a compile.
 
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
+include(CMakePushCheckState)
+
+get_property(userid_check_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(userid_check_multi_config)
+  set(userid_check_configs ${CMAKE_CONFIGURATION_TYPES})
+else()
+  set(userid_check_configs ${CMAKE_BUILD_TYPE})
+endif()
 
 # The results are cached for the toolchain they were found with. When the
 # compiler, its flags or the linker flags change, every result of ours is
@@ -21,18 +45,11 @@ foreach(name IN ITEMS CMAKE_CXX_COMPILER CMAKE_CXX_COMPILER_VERSION CMAKE_CXX_CO
     string(APPEND toolchain "${name}=${${name}}\n")
   endif()
 endforeach()
-get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-if(multi_config)
-  set(configs ${CMAKE_CONFIGURATION_TYPES})
-else()
-  set(configs ${CMAKE_BUILD_TYPE})
-endif()
-# The caller's own compile flags, for every configuration built.
-set(caller_flags "${CMAKE_CXX_FLAGS}")
-foreach(config IN LISTS configs)
+set(userid_check_caller_flags "${CMAKE_CXX_FLAGS}")
+foreach(config IN LISTS userid_check_configs)
   string(TOUPPER "${config}" config)
   if(DEFINED CMAKE_CXX_FLAGS_${config})
-    string(APPEND caller_flags " ${CMAKE_CXX_FLAGS_${config}}")
+    string(APPEND userid_check_caller_flags " ${CMAKE_CXX_FLAGS_${config}}")
   endif()
   foreach(name IN ITEMS CMAKE_CXX_FLAGS_${config} CMAKE_EXE_LINKER_FLAGS_${config})
     if(DEFINED ${name})
@@ -60,19 +77,26 @@ if(NOT toolchain STREQUAL cached_toolchain)
     "the toolchain that the cached checks were made with")
 endif()
 
-set(left_out "")
+set(userid_check_left_out "")
+
+# Tries the flags of kind compile or link together, caching the answer in
+# result. The caller's CMAKE_REQUIRED_* settings take no part and are kept.
 function(userid_check_try kind result)
+  cmake_push_check_state(RESET)
   if(kind STREQUAL "compile")
+    set(CMAKE_REQUIRED_FLAGS -Werror)
     check_cxx_compiler_flag("${ARGN}" ${result})
   else()
     list(TRANSFORM ARGN REPLACE "^LINKER:" "")
     list(JOIN ARGN "," flags)
     check_linker_flag(CXX "LINKER:--fatal-warnings,${flags}" ${result})
   endif()
+  cmake_pop_check_state()
 endfunction()
 
 # Adds to the target (to its usage requirements if it is an INTERFACE
-# target) the flags of kind compile or link that this toolchain takes.
+# target) the flags of kind compile or link that this toolchain takes, and
+# appends the others to userid_check_left_out.
 function(userid_check_checked_options target kind)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
@@ -80,19 +104,23 @@ function(userid_check_checked_options target kind)
   else()
     set(scope PRIVATE)
   endif()
-  # Paths in a flag do not matter to whether it is taken.
+  # A path in a flag does not matter to whether the flag is taken, and a
+  # path with spaces or shell characters would not survive the check's own
+  # command line, so each is tried with a plain one. The target gets the
+  # real flag, which CMake quotes as one argument.
+  list(TRANSFORM ARGN REPLACE "=/[^=]*" "=/path" OUTPUT_VARIABLE tried)
   list(TRANSFORM ARGN REPLACE "=/.*" "" OUTPUT_VARIABLE keys)
   list(JOIN keys " " key)
   string(MAKE_C_IDENTIFIER "USERID_CHECK_HAS_${kind}_${key}" result)
-  userid_check_try(${kind} ${result} ${ARGN})
-  foreach(flag IN LISTS ARGN)
+  userid_check_try(${kind} ${result} ${tried})
+  foreach(flag try IN ZIP_LISTS ARGN tried)
     if(NOT ${result})
       string(REGEX REPLACE "=/.*" "" key "${flag}")
       string(MAKE_C_IDENTIFIER "USERID_CHECK_HAS_${kind}_${key}" one)
-      userid_check_try(${kind} ${one} ${flag})
+      userid_check_try(${kind} ${one} ${try})
       if(NOT ${one})
         message(STATUS "Leaving out ${flag}, which this toolchain does not take")
-        list(APPEND left_out "${flag}")
+        list(APPEND userid_check_left_out "${flag}")
         continue()
       endif()
     endif()
@@ -102,16 +130,5 @@ function(userid_check_checked_options target kind)
       target_link_options(${target} ${scope} "${flag}")
     endif()
   endforeach()
-  set(left_out "${left_out}" PARENT_SCOPE)
+  set(userid_check_left_out "${userid_check_left_out}" PARENT_SCOPE)
 endfunction()
-
-userid_check_checked_options(userid-check-options compile
-  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
-  -Wold-style-cast -Wcast-qual -Wformat=2 -Wnull-dereference
-  # The same program from whichever directory it is built in.
-  -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
-  -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
-if(USERID_CHECK_WERROR)
-  target_compile_options(userid-check-options INTERFACE -Werror)
-endif()
-target_compile_features(userid-check-options INTERFACE cxx_std_17)

@@ -1,12 +1,19 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
 
-# The stack protector, fortified libc calls, full RELRO, a non-executable
-# stack and a PIE, each where the toolchain takes it; the sanitizers instead
-# of fortification where they are asked for. Sets fortify_level to the level
-# the program is compiled with (0 for none).
+# The stack protector, fortified libc calls, full RELRO and a non-executable
+# stack, each where the toolchain takes it; the sanitizers instead of
+# fortification where they are asked for. (StaticPie.cmake makes the PIE.)
+#
+# Reads: USERID_CHECK_HARDEN, USERID_CHECK_SANITIZE, CMAKE_SYSTEM_PROCESSOR,
+#   userid_check_caller_flags and userid_check_checked_options() of
+#   CheckedFlags.cmake.
+# Leaves: userid_check_fortify_level, the level that the program is compiled
+#   with (0 for none); the compile flags on userid-check-options' usage
+#   requirements and the link flags on userid-check-link-options'; what the
+#   toolchain does not take in userid_check_left_out.
 
-set(fortify_level 0)
+set(userid_check_fortify_level 0)
 if(NOT USERID_CHECK_HARDEN)
   return()
 endif()
@@ -20,37 +27,37 @@ if(USERID_CHECK_SANITIZE)
   # fortified calls catch first, and report falsely. -Wp, comes after -U.
   target_compile_options(userid-check-options INTERFACE
     -U_FORTIFY_SOURCE "-Wp,-U_FORTIFY_SOURCE")
-elseif(caller_flags MATCHES "_FORTIFY_SOURCE")
-  separate_arguments(flags UNIX_COMMAND "${caller_flags}")
+elseif(userid_check_caller_flags MATCHES "_FORTIFY_SOURCE")
+  separate_arguments(flags UNIX_COMMAND "${userid_check_caller_flags}")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${flags} -O2 -dM -E -x c++ -
     INPUT_FILE /dev/null OUTPUT_VARIABLE macros ERROR_QUIET)
   if(macros MATCHES "#define _FORTIFY_SOURCE ([0-9]+)")
-    set(fortify_level ${CMAKE_MATCH_1})
+    set(userid_check_fortify_level ${CMAKE_MATCH_1})
   endif()
-  message(STATUS "Fortifying at level ${fortify_level}, which the given flags set")
+  message(STATUS "Fortifying at level ${userid_check_fortify_level}, which the given flags set")
 else()
   # GCC before 12 warns that it cannot do level 3, which is then 2.
+  cmake_push_check_state(RESET)
   set(CMAKE_REQUIRED_QUIET ON)
   foreach(level 3 2)
     set(CMAKE_REQUIRED_FLAGS "-O2 -Werror -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${level}")
     check_cxx_source_compiles("#include <cstdio>\nint main() { return std::puts(\"\"); }"
       USERID_CHECK_HAS_FORTIFY_${level})
     if(USERID_CHECK_HAS_FORTIFY_${level})
-      set(fortify_level ${level})
+      set(userid_check_fortify_level ${level})
       break()
     endif()
   endforeach()
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_QUIET)
-  if(NOT fortify_level EQUAL 3)
-    set(fortify_level 2)
+  cmake_pop_check_state()
+  if(NOT userid_check_fortify_level EQUAL 3)
+    set(userid_check_fortify_level 2)
     message(STATUS "Fortifying at level 2, since this toolchain does not take level 3")
   endif()
   # Whatever level the compiler itself predefines gives way to ours.
   target_compile_options(userid-check-options INTERFACE
-    -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${fortify_level})
+    -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${userid_check_fortify_level})
 endif()
-if(fortify_level GREATER 0)
+if(userid_check_fortify_level GREATER 0)
   # Fortification needs the optimiser, so a debug build optimises for
   # debugging.
   target_compile_options(userid-check-options INTERFACE $<$<CONFIG:Debug>:-Og>)

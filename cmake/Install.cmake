@@ -4,6 +4,13 @@
 # The program and its man page are the Runtime component, which the Debian
 # package holds; the library, its header, CMake package and pkg-config module
 # are the Development component.
+#
+# Reads: USERID_CHECK_PROGRAM, the targets userid-check (where the program
+#   is built) and userid-check-library, userid-check.1.gz of ManPage.cmake,
+#   CMAKE_INSTALL_PREFIX and the GNUInstallDirs directories.
+# Leaves: the install rules, the export set userid-check-targets, and
+#   userid-check-config.cmake, its version file and userid-check.pc in the
+#   build tree's top.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/userid-check)
@@ -42,13 +49,14 @@ function(userid_check_install_directories component)
       endforeach()
     endforeach()" COMPONENT ${component})
 endfunction()
-userid_check_install_directories(Runtime ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1)
+if(USERID_CHECK_PROGRAM)
+  userid_check_install_directories(Runtime ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS userid-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  install(FILES ${PROJECT_BINARY_DIR}/userid-check.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+endif()
 userid_check_install_directories(Development ${CMAKE_INSTALL_INCLUDEDIR} ${cmake_dir}
   ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-install(TARGETS userid-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-install(FILES ${PROJECT_BINARY_DIR}/userid-check.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
 
 install(TARGETS userid-check-library EXPORT userid-check-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development

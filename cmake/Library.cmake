@@ -5,6 +5,14 @@
 # without the streams that only main uses, so that a program linking it
 # pays for no stream initialisation at start-up (libstdc++ before GCC 13
 # gives every file that includes <iostream> a static initialiser).
+#
+# Reads: userid-check-options, CMAKE_INTERPROCEDURAL_OPTIMIZATION and its
+#   per-configuration forms, CMAKE_CXX_COMPILER_ID, userid_check_configs,
+#   userid_check_caller_flags and userid_check_checked_options() of
+#   CheckedFlags.cmake; CMAKE_INSTALL_INCLUDEDIR of GNUInstallDirs.
+# Leaves: the target userid-check-library and its alias
+#   userid-check::isAlphaNumeric; what the toolchain does not take in
+#   userid_check_left_out.
 include(GNUInstallDirs)
 add_library(userid-check-library STATIC ${PROJECT_SOURCE_DIR}/main.cpp)
 add_library(userid-check::isAlphaNumeric ALIAS userid-check-library)
@@ -26,10 +34,10 @@ set_target_properties(userid-check-library PROPERTIES
 # intermediate code, while clang's objects hold bitcode only, so the
 # library is not built for LTO there.
 set(lto OFF)
-if(CMAKE_INTERPROCEDURAL_OPTIMIZATION OR caller_flags MATCHES "(^| )-flto")
+if(CMAKE_INTERPROCEDURAL_OPTIMIZATION OR userid_check_caller_flags MATCHES "(^| )-flto")
   set(lto ON)
 endif()
-foreach(config IN LISTS configs)
+foreach(config IN LISTS userid_check_configs)
   string(TOUPPER "${config}" config)
   if(CMAKE_INTERPROCEDURAL_OPTIMIZATION_${config})
     set(lto ON)
@@ -39,7 +47,7 @@ if(lto AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   userid_check_checked_options(userid-check-library compile -ffat-lto-objects)
 elseif(lto AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set_target_properties(userid-check-library PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
-  foreach(config IN LISTS configs)
+  foreach(config IN LISTS userid_check_configs)
     string(TOUPPER "${config}" config)
     set_target_properties(userid-check-library PROPERTIES
       INTERPROCEDURAL_OPTIMIZATION_${config} OFF)

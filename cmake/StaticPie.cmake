@@ -3,63 +3,103 @@
 
 # Loading and initialising the shared C++ runtime costs more than the whole
 # rest of a run, so the program is a static PIE, which keeps address space
-# randomisation, where the toolchain can link one, and otherwise a PIE.
-# Sets userid_check_static to what the program is, and the link map's path
-# (map_file, per configuration) that the package reads.
+# randomisation, where the toolchain can link one that runs, and otherwise
+# a PIE.
+#
+# Reads: USERID_CHECK_STATIC (AUTO, ON or OFF), USERID_CHECK_SANITIZE,
+#   USERID_CHECK_HARDEN, USERID_CHECK_PACK_RELATIVE_RELOCS,
+#   CMAKE_CROSSCOMPILING and CMAKE_CROSSCOMPILING_EMULATOR,
+#   userid_check_multi_config, userid_check_try() and
+#   userid_check_checked_options() of CheckedFlags.cmake.
+# Leaves: userid_check_static, ON where the program is a static PIE and OFF
+#   where it is not; userid_check_map_file, the static program's link map
+#   (per configuration on a multi-config generator); the flags on
+#   userid-check-options' and userid-check-link-options' usage requirements;
+#   what the toolchain does not take in userid_check_left_out;
+#   CMAKE_CXX_LINK_PIE_SUPPORTED in this directory; the probe's result in
+#   the cache as USERID_CHECK_HAS_STATIC_PIE, found again with the other
+#   checks when the toolchain changes.
 
-set(static_reason "")
-set(static_hint "-DUSERID_CHECK_STATIC=OFF builds a shared program")
-# A fallback of ours, not the caller's OFF, is undone when the toolchain
-# changes (which clears the cached result), so that a tree switched back to
-# a linker that can link a static PIE links one again.
-if(USERID_CHECK_STATIC_AUTO AND USERID_CHECK_STATIC_FALLBACK AND NOT USERID_CHECK_STATIC
-    AND NOT USERID_CHECK_SANITIZE AND NOT DEFINED CACHE{USERID_CHECK_HAS_STATIC_PIE})
-  set(USERID_CHECK_STATIC ON CACHE BOOL "${static_doc}" FORCE)
-  set(USERID_CHECK_STATIC ON)
+string(TOUPPER "${USERID_CHECK_STATIC}" wanted)
+if(wanted MATCHES "^(ON|YES|TRUE|Y|1)$")
+  set(wanted ON)
+elseif(wanted MATCHES "^(OFF|NO|FALSE|N|0)$")
+  set(wanted OFF)
+elseif(NOT wanted STREQUAL "AUTO")
+  message(FATAL_ERROR "USERID_CHECK_STATIC is ${USERID_CHECK_STATIC}, not AUTO, ON or OFF")
 endif()
-if(USERID_CHECK_STATIC)
+set(static_hint "-DUSERID_CHECK_STATIC=OFF builds a shared program")
+if(USERID_CHECK_SANITIZE AND wanted STREQUAL "ON")
+  message(FATAL_ERROR "USERID_CHECK_STATIC is ON, but the sanitizers' runtimes cannot be "
+    "linked into a static program; ${static_hint}")
+endif()
+
+set(userid_check_static OFF)
+if(NOT wanted STREQUAL "OFF" AND NOT USERID_CHECK_SANITIZE)
   if(NOT DEFINED CACHE{USERID_CHECK_HAS_STATIC_PIE})
     # Where the static libraries are a package not installed, or the linker
-    # cannot make a static PIE, the build falls back to a shared program.
+    # cannot make a static PIE, the build falls back to a shared program;
+    # so it does where the linker makes one that cannot start, as a static
+    # PIE given an rpath is. Without an emulator a cross build can only link.
     set(probe ${PROJECT_BINARY_DIR}/CMakeFiles/static-pie.cpp)
-    file(WRITE ${probe} "#include <iostream>\nint main() { std::cout << 1; }\n")
-    message(CHECK_START "Checking whether a static PIE links")
-    try_compile(links ${PROJECT_BINARY_DIR}/CMakeFiles/static-pie SOURCES ${probe}
-      COMPILE_DEFINITIONS -fPIE LINK_OPTIONS -static-pie OUTPUT_VARIABLE output)
-    set(USERID_CHECK_HAS_STATIC_PIE ${links} CACHE INTERNAL "a static PIE links")
-    if(links)
-      message(CHECK_PASS "yes")
+    file(WRITE ${probe} "#include <iostream>\nint main() { std::cout << \"started\"; }\n")
+    set(reason "")
+    if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+      message(CHECK_START "Checking whether a static PIE links")
+      try_compile(links ${PROJECT_BINARY_DIR}/CMakeFiles/static-pie SOURCES ${probe}
+        COMPILE_DEFINITIONS -fPIE LINK_OPTIONS -static-pie OUTPUT_VARIABLE output)
+      set(works ${links})
     else()
-      message(CHECK_FAIL "no")
+      message(CHECK_START "Checking whether a static PIE links and starts")
+      try_run(USERID_CHECK_HAS_STATIC_PIE_RUN links
+        ${PROJECT_BINARY_DIR}/CMakeFiles/static-pie ${probe}
+        COMPILE_DEFINITIONS -fPIE LINK_OPTIONS -static-pie
+        COMPILE_OUTPUT_VARIABLE output RUN_OUTPUT_VARIABLE run_output)
+      set(works OFF)
+      if(links AND USERID_CHECK_HAS_STATIC_PIE_RUN STREQUAL "0" AND run_output STREQUAL "started")
+        set(works ON)
+      elseif(links AND USERID_CHECK_HAS_STATIC_PIE_RUN STREQUAL "FAILED_TO_RUN")
+        set(reason "it links, but dies as it starts")
+      elseif(links)
+        set(reason "it links, but exits with ${USERID_CHECK_HAS_STATIC_PIE_RUN} at start")
+      endif()
+    endif()
+    if(NOT links)
       string(REGEX MATCH "[^\n]*(error|cannot find|unknown option|unrecognized)[^\n]*"
         reason "${output}")
       string(STRIP "${reason}" reason)
-      set(static_reason " (${reason})")
     endif()
+    if(works)
+      message(CHECK_PASS "yes")
+    else()
+      message(CHECK_FAIL "no")
+    endif()
+    set(USERID_CHECK_HAS_STATIC_PIE ${works} CACHE INTERNAL "a static PIE links and starts")
+    set(USERID_CHECK_HAS_STATIC_PIE_REASON "${reason}" CACHE INTERNAL
+      "why a static PIE does not link or start")
   endif()
-  if(NOT USERID_CHECK_HAS_STATIC_PIE)
-    if(NOT USERID_CHECK_STATIC_AUTO)
-      unset(USERID_CHECK_HAS_STATIC_PIE CACHE)
-      message(FATAL_ERROR "USERID_CHECK_STATIC is ON, but this toolchain cannot link "
-        "a static PIE${static_reason}; ${static_hint}")
-    endif()
-    message(STATUS "Linking the program shared, since this toolchain cannot link a "
-      "static PIE${static_reason}; ${static_hint} without trying")
-    set(USERID_CHECK_STATIC OFF CACHE BOOL "${static_doc}" FORCE)
-    set(USERID_CHECK_STATIC OFF)
-    set(USERID_CHECK_STATIC_FALLBACK ON CACHE INTERNAL "the build turned USERID_CHECK_STATIC off")
+  set(reason "")
+  if(USERID_CHECK_HAS_STATIC_PIE_REASON)
+    set(reason " (${USERID_CHECK_HAS_STATIC_PIE_REASON})")
+  endif()
+  if(USERID_CHECK_HAS_STATIC_PIE)
+    set(userid_check_static ON)
+  elseif(wanted STREQUAL "ON")
+    # Tried again next time, as after installing the static libraries.
+    unset(USERID_CHECK_HAS_STATIC_PIE CACHE)
+    message(FATAL_ERROR "USERID_CHECK_STATIC is ON, but this toolchain cannot link "
+      "a static PIE that starts${reason}; ${static_hint}")
   else()
-    set(USERID_CHECK_STATIC_FALLBACK OFF CACHE INTERNAL "the build turned USERID_CHECK_STATIC off")
+    message(STATUS "Linking the program shared, since this toolchain cannot link a "
+      "static PIE that starts${reason}; ${static_hint} without trying")
   endif()
 endif()
-set(userid_check_static ${USERID_CHECK_STATIC})
 
-if(multi_config)
-  set(map_file ${PROJECT_BINARY_DIR}/$<CONFIG>/userid-check.map)
+if(userid_check_multi_config)
+  set(userid_check_map_file ${PROJECT_BINARY_DIR}/$<CONFIG>/userid-check.map)
 else()
-  set(map_file ${PROJECT_BINARY_DIR}/userid-check.map)
+  set(userid_check_map_file ${PROJECT_BINARY_DIR}/userid-check.map)
 endif()
-set(relr OFF)
 if(userid_check_static)
   # A PIE flag of a parent project's check_pie_supported() would undo
   # -static-pie.
@@ -68,18 +108,20 @@ if(userid_check_static)
   target_link_options(userid-check-link-options INTERFACE -static-pie)
   userid_check_checked_options(userid-check-link-options link LINKER:--gc-sections)
   # The map names every archive linked in, for the package's Built-Using.
-  userid_check_try(link USERID_CHECK_HAS_link_Map
-    LINKER:-Map=${PROJECT_BINARY_DIR}/CMakeFiles/check.map)
+  # The check writes its own where it runs.
+  userid_check_try(link USERID_CHECK_HAS_link_Map LINKER:-Map=check.map)
   if(USERID_CHECK_HAS_link_Map)
-    target_link_options(userid-check-link-options INTERFACE "LINKER:-Map=${map_file}")
+    target_link_options(userid-check-link-options INTERFACE "LINKER:-Map=${userid_check_map_file}")
   else()
     message(STATUS "Leaving out LINKER:-Map, which this toolchain does not take")
-    list(APPEND left_out LINKER:-Map)
+    list(APPEND userid_check_left_out LINKER:-Map)
   endif()
   if(USERID_CHECK_PACK_RELATIVE_RELOCS)
     # A few hundred bytes of bitmaps stand for thousands of relocations that
     # the start code would otherwise apply one by one. The C library applies
     # them from glibc 2.36; older lld spells the flag differently.
+    set(relr OFF)
+    cmake_push_check_state(RESET)
     set(CMAKE_REQUIRED_FLAGS -fPIE)
     set(relr_source "#include <features.h>
 #if !defined(__GLIBC__) || __GLIBC__ * 1000 + __GLIBC_MINOR__ < 2036
@@ -96,19 +138,18 @@ int main() {}")
         break()
       endif()
     endforeach()
+    cmake_pop_check_state()
     if(NOT relr)
       message(STATUS "Leaving the relative relocations unpacked, which this linker or "
         "C library cannot do in a static PIE")
-      list(APPEND left_out LINKER:-z,pack-relative-relocs)
+      list(APPEND userid_check_left_out LINKER:-z,pack-relative-relocs)
     endif()
-    unset(CMAKE_REQUIRED_FLAGS)
-    unset(CMAKE_REQUIRED_LINK_OPTIONS)
   endif()
 elseif(USERID_CHECK_HARDEN)
   include(CheckPIESupported)
   check_pie_supported(LANGUAGES CXX)
   if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
     message(STATUS "Leaving out -pie, which this toolchain does not take")
-    list(APPEND left_out -pie)
+    list(APPEND userid_check_left_out -pie)
   endif()
 endif()

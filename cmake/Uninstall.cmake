@@ -12,6 +12,12 @@
 # Included from CMakeLists.txt, after every other install rule, this file
 # adds the rule that writes the record and the script that reads it. Run by
 # either of them, it only defines the two functions they call.
+#
+# Reads: PROJECT_IS_TOP_LEVEL, PROJECT_BINARY_DIR; at install time
+#   CMAKE_INSTALL_MANIFEST_FILES and DESTDIR from the environment.
+# Leaves: the install rule of the default component that writes the record
+#   in userid-check-installs/ of the build tree, and
+#   userid-check-uninstall.cmake beside it.
 
 function(userid_check_record_file records out)
   # A relative DESTDIR is taken from the working directory, as the install

@@ -50,6 +50,8 @@ def pytest_configure(config):
     config.addinivalue_line("markers", "native(reason): needs the program to run without an "
                             "emulator")
     config.addinivalue_line("markers", "unsanitized(reason): cannot run under the sanitizers")
+    config.addinivalue_line("markers", "each_case: each case is a ctest test of its own, named "
+                            "by the docstring's first line with the case's parameters filled in")
     if config.getoption("ctest_list"):
         os.environ["USERID_CHECK_BUILD_DESCRIPTION"] = ""
     else:
@@ -59,7 +61,8 @@ def pytest_configure(config):
 
 def test_name(item):
     doc = (item.function.__doc__ or "").strip()
-    return doc.split("\n")[0].rstrip(".") if doc else item.originalname.replace("_", " ")
+    name = doc.split("\n")[0].rstrip(".") if doc else item.originalname.replace("_", " ")
+    return name.format(**item.callspec.params) if item.get_closest_marker("each_case") else name
 
 
 def pytest_collection_modifyitems(session, config, items):
@@ -67,7 +70,10 @@ def pytest_collection_modifyitems(session, config, items):
     if listing:
         lines = {}
         for item in items:
-            key = f"{item.path.name}::{item.originalname}"
+            # A case that fails or skips alone shows as such, where a test
+            # of all its cases would pass with some of them skipped.
+            case = item.name if item.get_closest_marker("each_case") else item.originalname
+            key = f"{item.path.name}::{case}"
             label = getattr(item.module, "LABEL", None)
             if label is None:
                 raise pytest.UsageError(f"{item.path.name} sets no LABEL")
@@ -100,12 +106,9 @@ def nothing_outlives_the_test():
 
 
 def pytest_sessionfinish(session, exitstatus):
-    # ctest reports a test as skipped, not passed, when none of it ran.
+    # ctest reports a test as skipped, not passed, when any of its cases
+    # did not run.
     reporter = session.config.pluginmanager.get_plugin("terminalreporter")
     if exitstatus == 0 and reporter is not None and not session.config.getoption("ctest_list"):
-        if reporter.stats.get("skipped") and not reporter.stats.get("passed"):
+        if reporter.stats.get("skipped"):
             session.exitstatus = 77
-
-# The library's consumers are built and run by a script of their own, which
-# ctest calls with the way to try.
-collect_ignore = ["test_library.py"]

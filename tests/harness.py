@@ -3,10 +3,10 @@
 """What every test module shares: the build as the build describes it, the
 program's texts, and ways to run it that leave nothing behind.
 
-The build description is the JSON file that CMake generates in the build
-tree (tests/build.json, or tests/build-CONFIG.json on a multi-config
-generator); conftest.py names it in USERID_CHECK_BUILD_DESCRIPTION before any
-test module is imported.
+The build description is the JSON file that the build writes in its tree
+(tests/build.json, or tests/build-CONFIG.json on a multi-config generator;
+tests/description.cmake makes it); conftest.py names it in
+USERID_CHECK_BUILD_DESCRIPTION before any test module is imported.
 """
 
 import json
@@ -23,24 +23,18 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 _DESCRIPTION = os.environ.get("USERID_CHECK_BUILD_DESCRIPTION", "")
+# Only listing the tests needs no build, and reads nothing of it.
+BUILD = {}
 if _DESCRIPTION:
     with open(_DESCRIPTION) as f:
         BUILD = json.load(f)
-else:
-    # Only listing the tests needs no build.
-    BUILD = {"program": "", "emulator": [], "build_dir": "", "source_dir": ROOT, "config": "",
-             "cxx": "c++", "cxx_flags": "", "readelf": "readelf", "objdump": "objdump",
-             "nm": "nm", "objects": [], "library": "", "library_objects": [],
-             "compile_commands": "", "man_page": "", "harden": True, "sanitize": False,
-             "static": False, "fortify_level": 0, "left_out": [],
-             "install_components": []}
 
-PROGRAM = BUILD["program"]
-COMMAND = [*BUILD["emulator"], PROGRAM]
-EMULATED = bool(BUILD["emulator"])
+PROGRAM = BUILD.get("program", "")
+COMMAND = [*BUILD.get("emulator", []), PROGRAM]
+EMULATED = bool(BUILD.get("emulator"))
 # Seconds for one run of the program: time enough on a loaded machine, and
 # more for a program that an emulator or the sanitizers slow down.
-TIMEOUT = 30 if EMULATED or BUILD["sanitize"] else 10
+TIMEOUT = 30 if EMULATED or BUILD.get("sanitize") else 10
 
 PROMPT = b"Enter a user ID: "
 VALID = PROMPT + b"valid\n"
@@ -198,6 +192,38 @@ def model_verdict(data):
     words = data.split()  # bytes.split() splits on exactly WHITESPACE
     token = words[0] if words else b""
     return re.fullmatch(rb"[0-9A-Za-z]*", token) is not None
+
+
+def install(components, stage, build_dir=None, config=None):
+    """Installs the components of the build tree (this build's, in the
+    configuration under test, unless given) with DESTDIR=stage and the
+    prefix /prefix, so that nothing is written outside stage, whatever the
+    install directories are, absolute ones too. Returns the files written,
+    each under stage. An install of components leaves the user's record of
+    installs alone."""
+    if build_dir is None:
+        build_dir, config = BUILD["build_dir"], BUILD["config"]
+    config_args = ["--config", config] if config else []
+    written = []
+    for component in components:
+        argv = ["cmake", "--install", build_dir, *config_args, "--prefix", "/prefix",
+                "--component", component]
+        result = run(command=argv, env=dict(os.environ, DESTDIR=stage), timeout=120)
+        output = result.stdout.decode(errors="replace")
+        assert result.returncode == 0, \
+            f"{argv}:\n{output}{result.stderr.decode(errors='replace')}"
+        written += re.findall(r"^-- (?:Installing|Up-to-date): (.*)$", output, re.M)
+    outside = [path for path in written
+               if os.path.commonpath([os.path.abspath(stage), path]) != os.path.abspath(stage)]
+    assert not outside, f"the install wrote outside {stage}: {outside}"
+    return written
+
+
+def installed(written, suffix):
+    """The one installed file whose path ends with the suffix."""
+    found = [path for path in written if path.endswith("/" + suffix)]
+    assert len(found) == 1, f"not one installed file ends with {suffix}: {written}"
+    return found[0]
 
 
 def tool_output(*argv):

@@ -1,11 +1,12 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
-"""The README and the manual page: their shell code and session run as they
-stand, and the page stands alone.
+"""The README and the manual page: the README's shell code and session run
+as they stand, the manual page shows them as the README has them, and the
+page stands alone.
 
-Each part of a document that a test runs or compares carries a marker just
-before it: `<!-- test: NAME -->` in the README, `.\\" test: NAME` in the
-manual page. The tests find their code by those markers alone.
+Each part of the README that a test runs or that the manual page is built
+from carries a marker just before it, `<!-- test: NAME -->`. The tests find
+their code by those markers alone.
 """
 
 import os
@@ -16,8 +17,8 @@ import sys
 
 import pytest
 
-from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, WHITESPACE, need, read_until,
-                     run, spawn, write_file)
+from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, WHITESPACE, install, installed, need,
+                     read_until, run, spawn, write_file)
 
 LABEL = "documents"
 
@@ -53,37 +54,28 @@ def man_page():
         return f.read()
 
 
-def man_page_text(page):
-    """The man page's source with roff's escapes for ', ", -, \\ undone."""
-    for escape, plain in [("\\(aq", "'"), ("\\(dq", '"'), ("\\-", "-"), ("\\&", ""),
-                          ("\\e", "\\")]:
-        page = page.replace(escape, plain)
-    return page
+def rendered_man_page():
+    """The built manual page as man shows it on a terminal of 80 columns."""
+    man = need("man", "man-db")
+    result = run(command=[man, "-l", BUILD["man_page"]],
+                 env=dict(os.environ, MANWIDTH="80", LC_ALL="C"), timeout=60)
+    assert (result.returncode, result.stderr) == (0, b"")
+    return result.stdout.decode()
 
 
-def man_page_parts(page):
-    """Each marked no-fill block of the man page, as it reads, by name."""
-    parts = {}
-    for found in re.finditer(r'^\.\\" test: ([\w-]+)\n\.nf\n(.*?)^\.fi$', page, re.M | re.S):
-        assert found.group(1) not in parts, f"the man page marks two parts {found.group(1)}"
-        parts[found.group(1)] = man_page_text(found.group(2))
-    return parts
+def read_shells():
+    """(label, command, Debian package) of each shell in tests/shells, which
+    the README's shell code is promised to work in."""
+    shells = []
+    with open(os.path.join(ROOT, "tests", "shells")) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                package, *argv = line.split()
+                shells.append((" ".join(argv), argv, package))
+    return shells
 
 
-# (label, command, Debian package) of each shell that the README's code is
-# promised to work in.
-SHELLS = [
-    ("dash", ["dash"], "dash"),
-    ("bash", ["bash"], "bash"),
-    ("bash --posix", ["bash", "--posix"], "bash"),
-    ("zsh", ["zsh"], "zsh"),
-    ("zsh --emulate sh", ["zsh", "--emulate", "sh"], "zsh"),
-    ("busybox sh", ["busybox", "sh"], "busybox"),
-    ("mksh", ["mksh"], "mksh"),
-    ("posh", ["posh"], "posh"),
-    ("ksh93", ["ksh93"], "ksh93u+m"),
-    ("yash", ["yash"], "yash"),
-]
+SHELLS = read_shells()
 SHELL_LABELS = [label for label, _, _ in SHELLS]
 
 
@@ -180,9 +172,10 @@ def stub_program(directory, name, body):
 
 
 @pytest.mark.native("the shells need a program that runs natively")
+@pytest.mark.each_case
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
-    """shell function of the README and its example tell the three outcomes apart in every shell
+    """shell function of the README and its example tell the three outcomes apart in {label}
 
     The README's is_valid_id and the example that calls it, run under set -eu
     as a reader would paste them into a script, in the C and a UTF-8 locale,
@@ -215,9 +208,10 @@ def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
 
 
 @pytest.mark.native("the shells need a program that runs natively")
+@pytest.mark.each_case
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
-    """loop of the README over the lines of a file gives each line its verdict in every shell"""
+    """loop of the README over the lines of a file gives each line its verdict in {label}"""
     shell = shell_command(label)
     function = readme_part("shell-function")
     loop = readme_part("shell-loop")
@@ -231,12 +225,6 @@ def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
     result = run_shell(shell, "set -eu\n" + function + loop, program_on_path(), b"",
                        cwd=str(tmp_path))
     assert (result.returncode, result.stdout, result.stderr) == (0, expected, b"")
-
-
-@pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_names_each_shell(label):
-    """README names each shell that its shell code is tested in"""
-    assert label in re.sub(r"\s+", " ", readme_part("shells"))
 
 
 def terminal_screen(typed):
@@ -280,22 +268,53 @@ def test_readme_session_is_what_the_program_shows():
             assert (result.stdout + result.stderr).decode() == shown, command
 
 
+def packages_the_tests_name():
+    """The Debian packages that the tests name for the tools they need: in
+    their skips, and in tests/shells."""
+    named = {package for _, _, package in SHELLS}
+    for module in sorted(os.listdir(os.path.join(ROOT, "tests"))):
+        if module.endswith(".py"):
+            with open(os.path.join(ROOT, "tests", module)) as f:
+                source = f.read()
+            named.update(re.findall(r'\b(?:need|missing)\([^()"]*(?:"[^"]*"[^()"]*)?, *"([^"]+)"\)',
+                                    source))
+            named.update(re.findall(r"Debian's (\S+) provides it", source))
+    # What is not a package's name is this module's own patterns.
+    return {name for name in named if re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", name)}
+
+
 def test_readme_prerequisites_are_debian_packages():
-    """prerequisites of the README for Debian name packages that apt knows"""
+    """prerequisites of the README install, without asking, every package that the tests need
+
+    The line, with the one for packages that some releases lack, installs
+    every package that a test names for its tool, but those that every
+    Debian system has, so that the README's test command skips nothing on a
+    fresh system."""
     apt_cache = need("apt-cache", "apt")
     line = readme_part("prerequisites").strip()
-    assert line.startswith("apt-get install "), line
-    packages = line.split()[2:]
+    start = "apt-get update && apt-get install -y "
+    assert line.startswith(start), line
+    packages = line[len(start):].split()
     assert packages, line
+    # Packages that some releases lack, such as yash in Debian 13, stand
+    # apart, since one that apt does not know fails the whole line.
+    optional = readme_part("prerequisites-where-available").strip()
+    assert optional.startswith("apt-get install -y "), optional
+    some_releases = optional.split()[3:]
     known = run(command=[apt_cache, "policy", "dpkg"], timeout=60).stdout
     if b"Candidate: (none)" in known:
         pytest.skip("apt's package lists are missing (apt-get update fetches them)")
-    unknown = []
-    for package in packages:
-        policy = run(command=[apt_cache, "policy", package], timeout=60)
-        if b"Candidate:" not in policy.stdout or b"Candidate: (none)" in policy.stdout:
-            unknown.append(package)
+    policy = run(command=[apt_cache, "policy", *packages], timeout=120).stdout.decode()
+    candidates = dict(re.findall(r"^(\S+):\n(?:  .*\n)*?  Candidate: (.*)$", policy, re.M))
+    unknown = [package for package in packages if candidates.get(package, "(none)") == "(none)"]
     assert not unknown, f"apt knows no package {unknown}"
+    others = sorted(packages_the_tests_name() - set(packages) - set(some_releases))
+    shown = run(command=[apt_cache, "show", "--no-all-versions", *others], timeout=120)
+    everywhere = {paragraph.group(1) for paragraph in
+                  re.finditer(r"^Package: (\S+)$(?:\n.+)*?\n(?:Essential: yes|Priority: required)$",
+                              shown.stdout.decode(), re.M)}
+    left_out = [package for package in others if package not in everywhere]
+    assert not left_out, f"the prerequisites leave out {left_out}, which tests need"
 
 
 @pytest.mark.native("the documentation is checked by the native build")
@@ -315,26 +334,46 @@ def test_man_page_lists_each_diagnostic(message):
     assert f'"{message}"' in man_page()
 
 
+def shown_in(rendered, code):
+    """Whether the rendered page shows the code's lines as they stand, one
+    under the other at one indent."""
+    lines = code.rstrip("\n").split("\n")
+    first = re.search(r"^( *)" + re.escape(lines[0]) + "$", rendered, re.M)
+    return bool(first) and "\n".join((first.group(1) + line).rstrip() for line in lines) in rendered
+
+
 @pytest.mark.native("the documentation is checked by the native build")
 @pytest.mark.parametrize("name", ["session", "shell-function", "shell-example", "shell-loop",
-                                  "pkg-config"])
+                                  "find-package", "pkg-config"])
 def test_man_page_shows_the_readme_code(name):
-    """man page shows the README's session and shell code as they stand there"""
-    shown = man_page_parts(man_page())
-    assert name in shown, f'the man page has no block marked .\\" test: {name}'
-    assert shown[name] == readme_part(name), \
+    """man page shows the README's session, shell code and library lines as they stand there"""
+    assert shown_in(rendered_man_page(), readme_part(name)), \
         f"the man page does not show the README's {name} as it stands"
+
+
+@pytest.mark.native("the documentation is checked by the native build")
+def test_man_page_fits_80_columns():
+    """man page fits a terminal of 80 columns"""
+    wide = [line for line in rendered_man_page().split("\n") if len(line) > 80]
+    assert not wide, f"lines wider than 80 columns: {wide}"
+
+
+@pytest.mark.native("the documentation is checked by the native build")
+def test_man_page_names_each_shell():
+    """man page names each shell that the shell code is tested in"""
+    text = re.sub(r"\s+", " ", rendered_man_page())
+    promise = re.search(r"work as they stand and under set -eu in (.*?)\. ", text)
+    assert promise, "the man page does not say which shells the shell code works in"
+    shown = re.split(r", | and ", promise.group(1))
+    assert shown == SHELL_LABELS
 
 
 @pytest.mark.native("the installed page is checked by the native build")
 def test_installed_man_page_stands_alone(tmp_path):
     """installed man page holds the reference and sends its reader to no README"""
     man = need("man", "man-db")
-    install = run(command=["cmake", "--install", BUILD["build_dir"], "--prefix", str(tmp_path),
-                           "--component", "Runtime"], timeout=120)
-    assert install.returncode == 0, install.stderr.decode()
-    page = tmp_path / "share/man/man1/userid-check.1.gz"
-    result = run(command=[man, "-l", str(page)], env=dict(os.environ, MANWIDTH="80", LC_ALL="C"),
+    page = installed(install(["Runtime"], str(tmp_path)), "man1/userid-check.1.gz")
+    result = run(command=[man, "-l", page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C"),
                  timeout=60)
     assert (result.returncode, result.stderr) == (0, b"")
     text = result.stdout.decode()

@@ -5,13 +5,14 @@
 import fcntl
 import os
 import pty
+import select
 import signal
 import subprocess
-import time
 
 import pytest
 
 from harness import COMMAND, PROMPT, communicate, read_until, run, run_on_file, spawn, write_file
+from test_failure_injection import calls, state, wait_for
 
 LABEL = "streams"
 
@@ -22,6 +23,23 @@ def read_error(reason):
 
 def write_error(reason):
     return b"userid-check: write error: " + reason + b"\n"
+
+
+def reading(process):
+    """Waits until the program is blocked in a read, or has ended. An
+    emulator makes the host's read for the program, which is what the
+    host's numbers name."""
+    read = calls()["read"]
+    wait_for(lambda: state(process.pid) == ("S", read) or process.poll() is not None,
+             "the read")
+
+
+def takes_no_output(terminal):
+    """Whether the terminal has hung up or is stopped, as after ^S."""
+    poller = select.poll()
+    poller.register(terminal, select.POLLOUT)
+    events = dict(poller.poll(0)).get(terminal, 0)
+    return bool(events & select.POLLHUP) or not events & select.POLLOUT
 
 
 def test_directory_as_stdin(tmp_path):
@@ -50,7 +68,7 @@ def test_terminal_hung_up_while_reading():
     os.close(slave)
     assert read_until(process.stdout.fileno(), PROMPT) == PROMPT
     os.write(master, b"abc")  # part of a token, then the line drops
-    time.sleep(0.2)
+    reading(process)
     os.close(master)
     stdout, stderr = communicate(process)
     assert (process.returncode, stdout, stderr) == \
@@ -148,21 +166,23 @@ def test_verdict_that_does_not_fit_a_nonblocking_pipe(tmp_path):
 def test_terminal_that_takes_no_verdict(nonblocking, act, reason):
     """a terminal that goes away or stops after the prompt takes no verdict"""
     # The verdict reaches nobody, even where stdio drops the failed line and
-    # keeps the failure to itself.
+    # keeps the failure to itself. The test keeps the terminal open to see
+    # when it has taken the hang-up or the ^S.
     master, slave = pty.openpty()
     os.set_blocking(slave, not nonblocking)
     stdin_reader, stdin_writer = os.pipe()
     process = spawn(COMMAND, stdin=stdin_reader, stdout=slave, stderr=subprocess.PIPE)
-    os.close(slave)
     os.close(stdin_reader)
     try:
         assert read_until(master, PROMPT) == PROMPT
+        reading(process)
         act(master)
-        time.sleep(0.1)
+        wait_for(lambda: takes_no_output(slave), "the terminal to take no more output")
         os.write(stdin_writer, b"abc\n")
         os.close(stdin_writer)
         _, stderr = communicate(process)
     finally:
+        os.close(slave)
         if act is not os.close:
             os.close(master)
     assert (process.returncode, stderr) == (1, write_error(reason))

@@ -10,10 +10,10 @@ import os
 
 import pytest
 
-from harness import BUILD, COMMAND, ROOT, assert_verdict, run
+from harness import BUILD, COMMAND, ROOT, assert_verdict, install, installed, run
 from test_documents import readme_part
 
-LABEL = "artefacts"
+LABEL = "install"
 
 def files_under(top):
     """Every file (not directory) under top, relative to it, sorted."""
@@ -38,25 +38,23 @@ def checked(argv, **kwargs):
     return result
 
 
-def install_components_and_ask(build_dir, prefix):
-    """Installs the build's components one by one into the prefix and asks
-    the installed program for two verdicts. Installing them one by one is
-    what the tests and the package do, and records nothing for the
-    uninstall: only an install of every component at once does."""
+def install_components_and_ask(stage, build_dir=None):
+    """Installs the build's components one by one under stage and asks the
+    installed program for two verdicts. Installing them one by one is what
+    the tests and the package do, and records nothing for the uninstall:
+    only an install of every component at once does."""
     components = BUILD["install_components"]
     assert components, "the build describes no install component"
-    for component in components:
-        checked(["cmake", "--install", build_dir, "--prefix", prefix, "--component", component],
-                timeout=120)
-    assert os.path.isfile(os.path.join(prefix, "share/man/man1/userid-check.1.gz"))
-    installed = os.path.join(prefix, "bin/userid-check")
+    written = install(components, stage, build_dir)
+    installed(written, "man1/userid-check.1.gz")
+    program = installed(written, "userid-check")
     for data, valid in [(b"alice42\n", True), (b"alice-42\n", False)]:
-        assert_verdict(run(data, command=[*COMMAND[:-1], installed]), valid, data)
+        assert_verdict(run(data, command=[*COMMAND[:-1], program]), valid, data)
 
 
 def test_installed_program_answers_from_a_temporary_prefix(tmp_path):
     """installed program answers from a temporary prefix"""
-    install_components_and_ask(BUILD["build_dir"], str(tmp_path / "prefix"))
+    install_components_and_ask(str(tmp_path / "stage"))
 
 
 @pytest.fixture(scope="module")
@@ -95,14 +93,14 @@ def test_readme_uninstall_removes_what_its_install_put_in_a_prefix(own_tree):
     assert "bin/userid-check" in mine
     recorded = records(tree)
     components = os.path.join(own_tree, "components")
-    install_components_and_ask(tree, components)
-    installed = files_under(components)
+    install_components_and_ask(components, tree)
+    component_files = files_under(components)
     # The component installs did not touch the record.
     assert records(tree) == recorded
     checked(["sh", "-c", uninstall], cwd=own_tree)
     assert files_under(prefix) == ["bin/other-program"]
     # Nothing else was removed: the component installs are whole.
-    assert files_under(components) == installed
+    assert files_under(components) == component_files
 
 
 @pytest.mark.native("it builds a native tree of its own; the native build checks it")

@@ -1,0 +1,183 @@
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
+"""Programs of their own built against the isAlphaNumeric library in each
+of the ways that users take, with this build's compiler (or the one named
+for the consumers), flags, configuration and target.
+
+The consumer projects are in tests/consumers/; find-package, pkg-config and
+add-subdirectory hold the README's lines for their way. Each consumer says
+how it found the function when every answer it checked was right.
+"""
+
+import os
+import re
+import shutil
+
+import pytest
+
+from harness import BUILD, ROOT, install, installed, need, run
+from test_documents import readme_part
+
+LABEL = "library"
+
+CONSUMERS = os.path.join(ROOT, "tests", "consumers")
+# What a parent project must not see of the program's configure checks.
+PROGRAM_CHECKS = re.compile(r"^-- (Performing Test USERID_CHECK_|Checking whether a static PIE)"
+                            r".*$", re.M)
+
+
+def checked(*argv, **kwargs):
+    """Runs a command that must succeed, and returns its output."""
+    kwargs.setdefault("timeout", 600)
+    result = run(command=list(argv), **kwargs)
+    output = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+    assert result.returncode == 0, f"{' '.join(argv)} exited {result.returncode}:\n{output}"
+    return output
+
+
+def consumer_args(build_type=True):
+    """cmake arguments for a consumer as this build is made."""
+    args = list(BUILD["consumer_args"])
+    if build_type:
+        args.append(f"-DCMAKE_BUILD_TYPE={BUILD['config']}")
+    if BUILD["emulator"]:
+        args.append(f"-DCMAKE_CROSSCOMPILING_EMULATOR={';'.join(BUILD['emulator'])}")
+    return args
+
+
+def run_app(app, way):
+    result = run(command=[*BUILD["emulator"], app], timeout=60)
+    expected = f"isAlphaNumeric found with {way}\n".encode()
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, b"")
+
+
+def check_readme_lines(way, word):
+    """The consumer's CMakeLists.txt holds the README's lines for its way, as
+    they stand, and they use the word."""
+    lines = readme_part(way)
+    assert word in lines, f"the README's lines for {way} do not use {word}"
+    with open(os.path.join(CONSUMERS, way, "CMakeLists.txt")) as f:
+        assert lines in f.read(), f"tests/consumers/{way}/CMakeLists.txt lacks the README's lines"
+
+
+def moved_install(scratch):
+    """Installs the development files into one prefix and moves them to
+    another, so that any absolute path the install wrote points nowhere.
+    Returns the new prefix and the files in it."""
+    stage = os.path.join(scratch, "stage")
+    written = install(["Development"], stage)
+    staged = os.path.join(stage, "prefix")
+    if any(os.path.commonpath([staged, path]) != staged for path in written):
+        pytest.skip("the install directories are absolute, so the install cannot move")
+    prefix = os.path.join(scratch, "prefix")
+    os.rename(staged, prefix)
+    files = [os.path.join(prefix, os.path.relpath(path, staged)) for path in written]
+    paths = {BUILD["build_dir"], ROOT, os.path.realpath(BUILD["build_dir"]),
+             os.path.realpath(ROOT), staged}
+    for path in files:
+        if path.endswith((".cmake", ".pc", ".hpp")):
+            with open(path, errors="replace") as f:
+                text = f.read()
+            named = [given for given in paths if given in text]
+            assert not named, f"{os.path.relpath(path, prefix)} names {named}"
+    return prefix, files
+
+
+def test_library_objects():
+    """library holds machine code without a static initialiser or the streams
+
+    Machine code, not only LTO's intermediate code, which a consumer without
+    LTO or with the other compiler cannot link; and nothing that runs before
+    main or belongs to the streams, which a consumer would pay for at
+    start-up."""
+    readelf, library = BUILD["readelf"], BUILD["library"]
+    symbols = checked(readelf, "-sW", library)
+    sections = checked(readelf, "-SW", library)
+    defined = re.findall(r"\bFUNC +GLOBAL +DEFAULT +\d+ +(\S+)$", symbols, re.M)
+    assert any("isAlphaNumeric" in name for name in defined), \
+        f"{library} defines no isAlphaNumeric in machine code:\n{symbols}"
+    # AddressSanitizer registers each object's globals from a constructor
+    # of its own, which the sanitizer build may have.
+    initialisers = re.findall(r"\.(?:init_array|ctors)\S*", sections)
+    if not BUILD["sanitize"]:
+        assert not initialisers, f"{library} has static initialisers"
+    streams = sorted(set(re.findall(r"\S*(?:ios_base|ioinit|_GLOBAL__sub_I|basic_[io]stream|"
+                                    r"\bcout|\bcin)\S*", symbols)))
+    assert not streams, f"{library} refers to the streams"
+
+
+def test_find_package(tmp_path):
+    """program finds the installed library with find_package from a moved prefix"""
+    check_readme_lines("find-package", "find_package")
+    prefix, _ = moved_install(str(tmp_path))
+    build = str(tmp_path / "build")
+    checked("cmake", "-S", os.path.join(CONSUMERS, "find-package"), "-B", build,
+            *consumer_args(), f"-DCMAKE_PREFIX_PATH={prefix}")
+    checked("cmake", "--build", build)
+    run_app(os.path.join(build, "app"), "find_package")
+
+
+def test_pkg_config(tmp_path):
+    """program finds the installed library with pkg-config from a moved prefix"""
+    need("pkg-config", "pkgconf")
+    command = readme_part("pkg-config")
+    prefix, files = moved_install(str(tmp_path))
+    work = str(tmp_path / "work")
+    shutil.copytree(os.path.join(CONSUMERS, "pkg-config"), work)
+    # The README's c++ stands for the build's compiler, with its flags.
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    wrapper = bin_dir / "c++"
+    cxx = " ".join("'" + arg.replace("'", "'\\''") + "'" for arg in BUILD["consumer_cxx"])
+    wrapper.write_text(f'#!/bin/sh\nexec {cxx} "$@"\n')
+    wrapper.chmod(0o755)
+    # The module lies wherever the install's libdir puts it, a multiarch one
+    # among them.
+    module = os.path.dirname(installed(files, "pkgconfig/userid-check.pc"))
+    env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}", PKG_CONFIG_PATH=module)
+    checked("sh", "-ec", command, cwd=work, env=env)
+    run_app(os.path.join(work, "app"), "pkg-config")
+
+
+def test_add_subdirectory(tmp_path):
+    """program builds the library alone from the source tree with add_subdirectory"""
+    check_readme_lines("add-subdirectory", "add_subdirectory")
+    source = tmp_path / "source"
+    shutil.copytree(os.path.join(CONSUMERS, "add-subdirectory"), source)
+    os.symlink(ROOT, source / "userid-check")
+    build = str(tmp_path / "build")
+    configure = checked("cmake", "-S", str(source), "-B", build, *consumer_args(),
+                        "-DBUILD_TESTING=ON")
+    assert PROGRAM_CHECKS.findall(configure) == [], "the parent ran the program's checks"
+    checked("cmake", "--build", build)
+    tests = checked("ctest", "--test-dir", build, "-N")
+    assert "Total Tests: 1\n" in tests, "the consumer's ctest lists more than its own test"
+    run_app(os.path.join(build, "app"), "add_subdirectory")
+
+
+def test_fetch_content(tmp_path):
+    """parent project fetching the library keeps its build type, its targets and its install
+
+    It sets no build type, and takes none from this build; it has targets
+    named as this build's own; it gets the library alone, without the
+    program's checks; and installs only its own files."""
+    build = str(tmp_path / "build")
+    configure = checked("cmake", "-S", os.path.join(CONSUMERS, "fetch-content"), "-B", build,
+                        *consumer_args(build_type=False), f"-DUSERID_CHECK_SOURCE_DIR={ROOT}",
+                        "-DBUILD_TESTING=ON")
+    assert PROGRAM_CHECKS.findall(configure) == [], "the parent ran the program's checks"
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        build_type = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", f.read(), re.M)
+    assert build_type is not None and build_type.group(1) == "", \
+        "the parent's cache has a CMAKE_BUILD_TYPE"
+    checked("cmake", "--build", build, "--target", "all", "deb", "man-page")
+    for target in ("deb", "man-page"):
+        assert os.path.exists(os.path.join(build, f"parent-{target}")), \
+            f"the parent's {target} target did not run its own command"
+    tests = checked("ctest", "--test-dir", build, "-N")
+    assert "Total Tests: 1\n" in tests, "the parent's ctest lists more than its own test"
+    prefix = tmp_path / "prefix"
+    checked("cmake", "--install", build, "--prefix", str(prefix))
+    assert sorted(str(path.relative_to(prefix)) for path in prefix.rglob("*")
+                  if not path.is_dir()) == ["bin/app"]
+    run_app(os.path.join(build, "app"), "FetchContent")
