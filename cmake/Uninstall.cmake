@@ -7,7 +7,7 @@
 # real prefix that this build never wrote there. Instead, an install of every
 # component at once records the files it wrote, each with DESTDIR and its
 # hash, in a record of its own for that DESTDIR; the uninstall script, run
-# with the same DESTDIR, removes exactly those, but a file changed since.
+# with the same DESTDIR, removes exactly those, except a file changed since.
 #
 # Included from CMakeLists.txt, after every other install rule, this file
 # adds the rule that writes the record and the script that reads it. Run by
@@ -125,7 +125,7 @@ if(role STREQUAL "PROJECT" AND PROJECT_IS_TOP_LEVEL)
 userid_check_record_install(\"${records}\")")
   file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/userid-check-uninstall.cmake" CONTENT
     "# Removes the files that cmake --install of this build tree wrote with the
-# same DESTDIR, but those changed since; directories stay.
+# same DESTDIR, except those changed since; directories stay.
 include(\"${CMAKE_CURRENT_LIST_FILE}\")
 userid_check_uninstall(\"${records}\")
 " @ONLY)
