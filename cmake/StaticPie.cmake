@@ -9,11 +9,11 @@
 # Reads: USERID_CHECK_STATIC (AUTO, ON or OFF), USERID_CHECK_SANITIZE,
 #   USERID_CHECK_HARDEN, USERID_CHECK_PACK_RELATIVE_RELOCS,
 #   CMAKE_CROSSCOMPILING and CMAKE_CROSSCOMPILING_EMULATOR,
-#   userid_check_multi_config, userid_check_try() and
-#   userid_check_checked_options() of CheckedFlags.cmake.
+#   userid_check_try() and userid_check_checked_options() of
+#   CheckedFlags.cmake.
 # Leaves: userid_check_static, ON where the program is a static PIE and OFF
-#   where it is not; userid_check_map_file, the static program's link map
-#   (per configuration on a multi-config generator); the flags on
+#   where it is not; the static program's link map, userid-check.map beside
+#   the program, which debian/rules reads; the flags on
 #   userid-check-options' and userid-check-link-options' usage requirements;
 #   what the toolchain does not take in userid_check_left_out;
 #   CMAKE_CXX_LINK_PIE_SUPPORTED in this directory; the probe's result in
@@ -95,11 +95,6 @@ if(NOT wanted STREQUAL "OFF" AND NOT USERID_CHECK_SANITIZE)
   endif()
 endif()
 
-if(userid_check_multi_config)
-  set(userid_check_map_file ${PROJECT_BINARY_DIR}/$<CONFIG>/userid-check.map)
-else()
-  set(userid_check_map_file ${PROJECT_BINARY_DIR}/userid-check.map)
-endif()
 if(userid_check_static)
   # A PIE flag of a parent project's check_pie_supported() would undo
   # -static-pie.
@@ -111,7 +106,8 @@ if(userid_check_static)
   # The check writes its own where it runs.
   userid_check_try(link USERID_CHECK_HAS_link_Map LINKER:-Map=check.map)
   if(USERID_CHECK_HAS_link_Map)
-    target_link_options(userid-check-link-options INTERFACE "LINKER:-Map=${userid_check_map_file}")
+    target_link_options(userid-check-link-options INTERFACE
+      "LINKER:-Map=$<TARGET_FILE_DIR:userid-check>/userid-check.map")
   else()
     message(STATUS "Leaving out LINKER:-Map, which this toolchain does not take")
     list(APPEND userid_check_left_out LINKER:-Map)
