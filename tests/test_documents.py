@@ -265,6 +265,25 @@ def loop_outcome(label, language):
     return 0, verdicts, b""
 
 
+def run_loop_on(label, language, tmp_path, data):
+    """The README's loop under set -eu in the shell and the locale, with
+    the bytes as the file it reads."""
+    shell = shell_command(label)
+    if not locale_loads(language):
+        missing(f"the locale {language}", "libc-bin")
+    loop = readme_part("shell-loop")
+    files = re.findall(r"done < (\S+)$", loop, re.M)
+    assert len(files) == 1, "the loop reads no file, or more than one"
+    write_file(str(tmp_path), files[0], data)
+    try:
+        result = run_shell(shell, "set -eu\n" + readme_part("shell-function") + loop,
+                           program_on_path(), b"", language, cwd=str(tmp_path))
+    except subprocess.TimeoutExpired:
+        result = None
+    assert result is not None, f"the loop did not end within {TIMEOUT} seconds"
+    return result
+
+
 @pytest.mark.native("the shells need a program that runs natively")
 @pytest.mark.each_case
 @pytest.mark.parametrize("language", LOCALES)
@@ -274,20 +293,40 @@ def test_readme_loop_judges_only_whole_lines(label, language, tmp_path):
 
     Where the shell's read gives up part-way through a line, the loop stops
     at once with status 2, and never judges the part it read nor spins."""
-    shell = shell_command(label)
-    if not locale_loads(language):
-        missing(f"the locale {language}", "libc-bin")
-    loop = readme_part("shell-loop")
-    files = re.findall(r"done < (\S+)$", loop, re.M)
-    assert len(files) == 1, "the loop reads no file, or more than one"
-    write_file(str(tmp_path), files[0], b"".join(line for line, _ in MIXED_LINES))
-    try:
-        result = run_shell(shell, "set -eu\n" + readme_part("shell-function") + loop,
-                           program_on_path(), b"", language, cwd=str(tmp_path))
-    except subprocess.TimeoutExpired:
-        result = None
-    assert result is not None, f"the loop did not end within {TIMEOUT} seconds"
+    result = run_loop_on(label, language, tmp_path, b"".join(line for line, _ in MIXED_LINES))
     assert (result.returncode, result.stdout, result.stderr) == loop_outcome(label, language)
+
+
+# Files with a NUL byte: in a line, as a line of its own, ending a last
+# line without a newline, and before the CR of a CRLF line. Most shells'
+# read drops the byte, which would make "ab: valid" of the first, zsh's
+# keeps it and yash's fails at it.
+NUL_FILES = [
+    b"a\0b\n",
+    b"alice42\n\0\nbob-1\n",
+    b"alice42\nbob\0",
+    b"carol\0\r\ndave\n",
+]
+
+
+@pytest.mark.native("the shells need a program that runs natively")
+@pytest.mark.each_case
+@pytest.mark.parametrize("language", LOCALES)
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_loop_refuses_a_file_with_a_nul_byte(label, language, tmp_path):
+    """loop of the README refuses a file with a NUL byte in {label} in the {language} locale
+
+    Most shells cannot keep the byte in a variable, so the loop judges no line of
+    such a file, not even those before it: it ends with status 2 and its
+    message alone."""
+    faults = []
+    for data in NUL_FILES:
+        result = run_loop_on(label, language, tmp_path, data)
+        outcome = (result.returncode, result.stdout, result.stderr)
+        if outcome != (2, b"", b"cannot read the IDs\n"):
+            faults.append(f"{data!r}: status {outcome[0]}, output {outcome[1]!r}, "
+                          f"standard error {outcome[2]!r}")
+    assert not faults, f"{label}, {language}:\n" + "\n".join(faults)
 
 
 def terminal_screen(typed):
