@@ -19,8 +19,7 @@
 #endif
 
 // The ranges are spelled out rather than left to isalnum() so that the
-// answer is the same in every locale. The byte is read as unsigned so that
-// the comparisons read as byte values.
+// answer is the same in every locale.
 bool isAlphaNumeric(std::string str)
 {
     for (std::string::size_type x = 0; x < str.length(); ++x) {
@@ -38,12 +37,9 @@ bool isAlphaNumeric(std::string str)
 #ifndef USERID_CHECK_NO_MAIN
 namespace {
 
-// A diagnostic is one fputs of the whole line, which a concurrent writer
-// cannot split; fprintf, which clang leaves unfortified in C++, is not
-// needed for it. The run then ends at once, so that nothing the streams
-// still hold can reach standard output after the message: GCC 11's
-// libstdc++ would write a failed verdict again at exit, and C stdio would
-// seek standard input again.
+// A diagnostic is one write of the whole line, which a concurrent writer
+// cannot split. The run then ends at once, since at exit libstdc++ would
+// write a failed line again and C stdio would seek standard input again.
 [[noreturn]] void fail(const char* what, int error)
 {
     const std::string line =
@@ -54,33 +50,24 @@ namespace {
 }
 
 // A validator must never answer on a token it could not hold, so running
-// out of memory ends the run here, before any half-read token or failed
-// copy could be judged.
+// out of memory ends the run before a half-read token or a failed copy is
+// judged.
 [[noreturn]] void exhausted()
 {
     (void)std::fputs("userid-check: memory exhausted\n", stderr);
     std::_Exit(EXIT_FAILURE);
 }
 
-// Each line that the program writes is one write(2) in the common case,
-// and where the kernel takes a line in part or a signal interrupts its
-// write, the line goes on after the bytes already written, so that none
-// is written twice.
+// All that the program knows of its C++ runtime's streams is in this block.
 #if defined(_LIBCPP_VERSION)
-// libc++'s std::cout keeps no buffer of its own: it hands each sputn to
-// fwrite on C stdio's stdout. Unbuffered, glibc's fwrite writes the bytes
-// at once, carries on after a short write(2) itself, and when a write
-// fails returns how many bytes went before it. Buffered, it would drop
-// its buffer on a failure, bytes already written among them, and keep
-// their count to itself.
+// libc++'s std::cout hands each line to fwrite on C stdio's stdout, which
+// unbuffered says how many bytes went before a failure; buffered, it would
+// drop them and keep their count to itself.
 void setUpStreams() { (void)std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
-// libc++ reads through C stdio and takes a failed read for the end of
-// input, so the error is known only to the FILE behind the stream. An
-// interrupted read is one such failure; the read goes on where it
-// stopped, with the token so far kept, unless the byte that comes next
-// ends it. libstdc++ retries an interrupted read itself and reports any
-// other failure as badbit, with the FILE never read.
+// libc++ takes a failed read of C stdio for the end of input, so only the
+// FILE knows of an interruption; the token then goes on where it stopped,
+// unless the byte that comes next ends it.
 void resumeInterruptedRead(std::string& token)
 {
     while (std::ferror(stdin) != 0 && errno == EINTR) {
@@ -96,26 +83,23 @@ void resumeInterruptedRead(std::string& token)
     }
 }
 
-// libc++ holds the read-ahead in the FILE beneath std::cin, which
-// cannot tell its place; POSIX has fflush put it back, and glibc's
-// passes over ESPIPE.
+// The read-ahead lies in the FILE beneath std::cin, which cannot tell its
+// place; POSIX has fflush put it back, and glibc's passes over ESPIPE.
 bool handBackReadAhead()
 {
     // cppcheck-suppress fflushOnInputStream
     return std::fflush(stdin) == 0;
 }
 #elif defined(__GLIBCXX__)
-// Unsynchronised, libstdc++'s streams work on buffers of their own over
-// file descriptors 0 and 1 instead of calling C stdio for every byte.
-// sputn puts a short line in the buffer, and pubsync writes the buffer
-// out, going on after a short write(2) and trying an interrupted one
-// again by itself.
+// Unsynchronised, libstdc++'s streams keep buffers of their own over file
+// descriptors 0 and 1, and go on after a short or interrupted write(2).
 void setUpStreams() { std::ios::sync_with_stdio(false); }
 
+// libstdc++ tries an interrupted read again by itself.
 void resumeInterruptedRead(std::string& /*token*/) { }
 
-// libstdc++ holds it in std::cin's own buffer, which gives it back
-// when the stream is sought to where it stands.
+// The read-ahead lies in std::cin's own buffer, which gives it back when
+// the stream is sought to where it stands.
 bool handBackReadAhead()
 {
     const auto unread = std::cin.tellg();
@@ -125,9 +109,8 @@ bool handBackReadAhead()
 #error "the streams of this C++ library are not known to userid-check"
 #endif
 
-// The stream buffer, unlike the stream, tells how much of a line it
-// took, so the line goes to it directly; only an interruption is tried
-// again, and only libc++ reports one.
+// The stream buffer, unlike the stream, says how much of a line it took, so
+// an interrupted line goes on after the bytes already written, none twice.
 void put(std::string_view line)
 {
     auto* const out = std::cout.rdbuf();
@@ -155,11 +138,9 @@ void readToken(std::string& token)
     }
 }
 
-// Whatever reads this input next should start at the byte that ended the
-// token, as after any other filter that stops early, and already when the
-// verdict's write fails or SIGPIPE ends the run. A pipe, a terminal or a
-// socket cannot take the read-ahead back (ESPIPE), and the verdict
-// stands; any other failure loses it, so no verdict is given.
+// The next reader of the input should start at the byte that ended the
+// token, even when the verdict cannot be written. Input that cannot seek
+// (ESPIPE) keeps the verdict; any other failure loses the read-ahead.
 void handBackUnread()
 {
     if (std::cin.eof()) {
@@ -175,7 +156,7 @@ void handBackUnread()
 
 int main()
 {
-    // It comes first, since the streams allocate too.
+    // First, since the streams allocate too.
     std::set_new_handler(exhausted);
     setUpStreams();
 
