@@ -16,6 +16,7 @@
 #include <iostream>
 #include <new>
 #include <string_view>
+#include <unistd.h>
 #endif
 
 // The ranges are spelled out rather than left to isalnum() so that the
@@ -37,15 +38,28 @@ bool isAlphaNumeric(std::string str)
 #ifndef USERID_CHECK_NO_MAIN
 namespace {
 
-// A diagnostic is one write of the whole line, which a concurrent writer
-// cannot split. The run then ends at once, since at exit libstdc++ would
-// write a failed line again and C stdio would seek standard input again.
+// A diagnostic is one write of the whole line in the common case, which a
+// concurrent writer cannot split, and goes on after a short or interrupted
+// write as the lines on standard output do. Where standard error takes
+// nothing more, there is nobody left to tell.
+void complain(std::string_view line)
+{
+    while (!line.empty()) {
+        const auto written = write(STDERR_FILENO, line.data(), line.size());
+        if (written > 0) {
+            line.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+// The run ends at once, since at exit libstdc++ would write a failed line
+// again and C stdio would seek standard input again.
 [[noreturn]] void fail(const char* what, int error)
 {
-    const std::string line =
-        std::string("userid-check: ") + what + ": " +
-        (error != 0 ? std::strerror(error) : "unknown error") + "\n";
-    (void)std::fputs(line.c_str(), stderr);
+    complain(std::string("userid-check: ") + what + ": " +
+             (error != 0 ? std::strerror(error) : "unknown error") + "\n");
     std::_Exit(EXIT_FAILURE);
 }
 
@@ -54,7 +68,7 @@ namespace {
 // judged.
 [[noreturn]] void exhausted()
 {
-    (void)std::fputs("userid-check: memory exhausted\n", stderr);
+    complain("userid-check: memory exhausted\n");
     std::_Exit(EXIT_FAILURE);
 }
 
