@@ -54,12 +54,13 @@ void complain(std::string_view line)
     }
 }
 
-// The run ends at once, since at exit libstdc++ would write a failed line
-// again and C stdio would seek standard input again.
-[[noreturn]] void fail(const char* what, int error)
+// The reason is the system's or, where the system gave none, what the
+// program saw. The run ends at once, since at exit libstdc++ would write a
+// failed line again and C stdio would seek standard input again.
+[[noreturn]] void fail(const char* what, int error, const char* otherwise)
 {
     complain(std::string("userid-check: ") + what + ": " +
-             (error != 0 ? std::strerror(error) : "unknown error") + "\n");
+             (error != 0 ? std::strerror(error) : otherwise) + "\n");
     std::_Exit(EXIT_FAILURE);
 }
 
@@ -113,11 +114,16 @@ void setUpStreams() { std::ios::sync_with_stdio(false); }
 void resumeInterruptedRead(std::string& /*token*/) { }
 
 // The read-ahead lies in std::cin's own buffer, which gives it back when
-// the stream is sought to where it stands.
+// the stream is sought to where it stands. That place is -1 on a device
+// that stays at offset 0 with a byte read ahead, so only a seek that set
+// errno has failed.
 bool handBackReadAhead()
 {
     const auto unread = std::cin.tellg();
-    return unread != -1 && !std::cin.seekg(unread).fail();
+    if (unread == -1 && errno != 0) {
+        return false;
+    }
+    return !std::cin.seekg(unread).fail();
 }
 #else
 #error "the streams of this C++ library are not known to userid-check"
@@ -134,11 +140,13 @@ void put(std::string_view line)
             out->sputn(line.data(), static_cast<std::streamsize>(line.size()));
         line.remove_prefix(static_cast<std::size_t>(written));
         if (!line.empty() && errno != EINTR) {
-            fail("write error", errno);
+            fail("write error", errno,
+                "standard output did not take the whole line");
         }
     }
     if (out->pubsync() != 0) {
-        fail("write error", errno);
+        fail("write error", errno,
+            "standard output did not take the whole line");
     }
 }
 
@@ -148,7 +156,8 @@ void readToken(std::string& token)
     std::cin >> token;
     resumeInterruptedRead(token);
     if (std::cin.bad() || std::ferror(stdin) != 0) {
-        fail("error reading standard input", errno);
+        fail("error reading standard input", errno,
+            "the stream failed with no error from the system");
     }
 }
 
@@ -162,7 +171,8 @@ void handBackUnread()
     }
     errno = 0;
     if (!handBackReadAhead() && errno != ESPIPE) {
-        fail("error reading standard input", errno);
+        fail("error reading standard input", errno,
+            "the input read past the user ID could not be handed back");
     }
 }
 
