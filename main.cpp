@@ -81,20 +81,21 @@ void complain(std::string_view line)
 void setUpStreams() { (void)std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
 // libc++ takes a failed read of C stdio for the end of input, so only the
-// FILE knows of an interruption; the token then goes on where it stopped,
-// unless the byte that comes next ends it.
-void resumeInterruptedRead(std::string& token)
+// FILE knows of an interruption.
+bool readInterrupted() { return std::ferror(stdin) != 0 && errno == EINTR; }
+
+// The token goes on where it stopped, unless the byte that comes next ends
+// it.
+void resumeRead(std::string& token)
 {
-    while (std::ferror(stdin) != 0 && errno == EINTR) {
-        std::cin.clear();
-        std::clearerr(stdin);
-        errno = 0;
-        const auto next = std::cin.peek();
-        if (token.empty() || (next != EOF && std::isspace(next) == 0)) {
-            std::string rest;
-            std::cin >> rest;
-            token += rest;
-        }
+    std::cin.clear();
+    std::clearerr(stdin);
+    errno = 0;
+    const auto next = std::cin.peek();
+    if (token.empty() || (next != EOF && std::isspace(next) == 0)) {
+        std::string rest;
+        std::cin >> rest;
+        token += rest;
     }
 }
 
@@ -111,7 +112,9 @@ bool handBackReadAhead()
 void setUpStreams() { std::ios::sync_with_stdio(false); }
 
 // libstdc++ tries an interrupted read again by itself.
-void resumeInterruptedRead(std::string& /*token*/) { }
+bool readInterrupted() { return false; }
+
+void resumeRead(std::string& /*token*/) { }
 
 // The read-ahead lies in std::cin's own buffer, which gives it back when
 // the stream is sought to where it stands. That place is -1 on a device
@@ -154,7 +157,9 @@ void readToken(std::string& token)
 {
     errno = 0;
     std::cin >> token;
-    resumeInterruptedRead(token);
+    while (readInterrupted()) {
+        resumeRead(token);
+    }
     if (std::cin.bad() || std::ferror(stdin) != 0) {
         fail("error reading standard input", errno,
             "the stream failed with no error from the system");
