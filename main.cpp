@@ -16,11 +16,11 @@
 #include <iostream>
 #include <new>
 #include <string_view>
+#include <unistd.h>
 #endif
 
 // The ranges are spelled out rather than left to isalnum() so that the
-// answer is the same in every locale. The byte is read as unsigned so that
-// the comparisons read as byte values.
+// answer is the same in every locale.
 bool isAlphaNumeric(std::string str)
 {
     for (std::string::size_type x = 0; x < str.length(); ++x) {
@@ -36,125 +36,163 @@ bool isAlphaNumeric(std::string str)
 }
 
 #ifndef USERID_CHECK_NO_MAIN
-int main()
-{
-    // A validator must never answer on a token it could not hold, so running
-    // out of memory ends the run here, before any half-read token or failed
-    // copy could be judged. It comes first, since the streams allocate too.
-    std::set_new_handler([] {
-        (void)std::fputs("userid-check: memory exhausted\n", stderr);
-        std::_Exit(EXIT_FAILURE);
-    });
+namespace {
 
-    // Each line that the program writes is one write(2) in the common case,
-    // and where the kernel takes a line in part or a signal interrupts its
-    // write, the line goes on after the bytes already written, so that none
-    // is written twice.
+// A diagnostic is one write of the whole line in the common case, which a
+// concurrent writer cannot split, and goes on after a short or interrupted
+// write as the lines on standard output do. Where standard error takes
+// nothing more, there is nobody left to tell.
+void complain(std::string_view line)
+{
+    while (!line.empty()) {
+        const auto written = write(STDERR_FILENO, line.data(), line.size());
+        if (written > 0) {
+            line.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+// The reason is the system's or, where the system gave none, what the
+// program saw. The run ends at once, since at exit libstdc++ would write a
+// failed line again and C stdio would seek standard input again.
+[[noreturn]] void fail(const char* what, int error, const char* otherwise)
+{
+    complain(std::string("userid-check: ") + what + ": " +
+             (error != 0 ? std::strerror(error) : otherwise) + "\n");
+    std::_Exit(EXIT_FAILURE);
+}
+
+// A validator must never answer on a token it could not hold, so running
+// out of memory ends the run before a half-read token or a failed copy is
+// judged.
+[[noreturn]] void exhausted()
+{
+    complain("userid-check: memory exhausted\n");
+    std::_Exit(EXIT_FAILURE);
+}
+
+// All that the program knows of its C++ runtime's streams is in this block.
 #if defined(_LIBCPP_VERSION)
-    // libc++'s std::cout keeps no buffer of its own: it hands each sputn to
-    // fwrite on C stdio's stdout. Unbuffered, glibc's fwrite writes the bytes
-    // at once, carries on after a short write(2) itself, and when a write
-    // fails returns how many bytes went before it. Buffered, it would drop
-    // its buffer on a failure, bytes already written among them, and keep
-    // their count to itself.
-    (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+// libc++'s std::cout hands each line to fwrite on C stdio's stdout, which
+// unbuffered says how many bytes went before a failure; buffered, it would
+// drop them and keep their count to itself.
+void setUpStreams() { (void)std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
+// libc++ takes a failed read of C stdio for the end of input, so only the
+// FILE knows of an interruption.
+bool readInterrupted() { return std::ferror(stdin) != 0 && errno == EINTR; }
+
+// The token goes on where it stopped, unless the byte that comes next ends
+// it.
+void resumeRead(std::string& token)
+{
+    std::cin.clear();
+    std::clearerr(stdin);
+    errno = 0;
+    const auto next = std::cin.peek();
+    if (token.empty() || (next != EOF && std::isspace(next) == 0)) {
+        std::string rest;
+        std::cin >> rest;
+        token += rest;
+    }
+}
+
+// The read-ahead lies in the FILE beneath std::cin, which cannot tell its
+// place; POSIX has fflush put it back, and glibc's passes over ESPIPE.
+bool handBackReadAhead()
+{
+    // cppcheck-suppress fflushOnInputStream
+    return std::fflush(stdin) == 0;
+}
 #elif defined(__GLIBCXX__)
-    // Unsynchronised, libstdc++'s streams work on buffers of their own over
-    // file descriptors 0 and 1 instead of calling C stdio for every byte.
-    // sputn puts a short line in the buffer, and pubsync writes the buffer
-    // out, going on after a short write(2) and trying an interrupted one
-    // again by itself.
-    std::ios::sync_with_stdio(false);
+// Unsynchronised, libstdc++'s streams keep buffers of their own over file
+// descriptors 0 and 1, and go on after a short or interrupted write(2).
+void setUpStreams() { std::ios::sync_with_stdio(false); }
+
+// libstdc++ tries an interrupted read again by itself.
+bool readInterrupted() { return false; }
+
+void resumeRead(std::string& /*token*/) { }
+
+// The read-ahead lies in std::cin's own buffer, which gives it back when
+// the stream is sought to where it stands. That place is -1 on a device
+// that stays at offset 0 with a byte read ahead, so only a seek that set
+// errno has failed.
+bool handBackReadAhead()
+{
+    const auto unread = std::cin.tellg();
+    if (unread == -1 && errno != 0) {
+        return false;
+    }
+    return !std::cin.seekg(unread).fail();
+}
 #else
 #error "the streams of this C++ library are not known to userid-check"
 #endif
 
-    // A diagnostic is one fputs of the whole line, which a concurrent writer
-    // cannot split; fprintf, which clang leaves unfortified in C++, is not
-    // needed for it. The run then ends at once, so that nothing the streams
-    // still hold can reach standard output after the message: GCC 11's
-    // libstdc++ would write a failed verdict again at exit, and C stdio would
-    // seek standard input again.
-    const auto fail = [](const char* what, int error) {
-        const std::string line =
-            std::string("userid-check: ") + what + ": " +
-            (error != 0 ? std::strerror(error) : "unknown error") + "\n";
-        (void)std::fputs(line.c_str(), stderr);
-        std::_Exit(EXIT_FAILURE);
-    };
+// The stream buffer, unlike the stream, says how much of a line it took, so
+// an interrupted line goes on after the bytes already written, none twice.
+void put(std::string_view line)
+{
+    auto* const out = std::cout.rdbuf();
+    while (!line.empty()) {
+        errno = 0;
+        const auto written =
+            out->sputn(line.data(), static_cast<std::streamsize>(line.size()));
+        line.remove_prefix(static_cast<std::size_t>(written));
+        if (!line.empty() && errno != EINTR) {
+            fail("write error", errno,
+                "standard output did not take the whole line");
+        }
+    }
+    if (out->pubsync() != 0) {
+        fail("write error", errno,
+            "standard output did not take the whole line");
+    }
+}
 
-    // The stream buffer, unlike the stream, tells how much of a line it
-    // took, so the line goes to it directly; only an interruption is tried
-    // again, and only libc++ reports one.
-    const auto put = [&fail](std::string_view line) {
-        auto* const out = std::cout.rdbuf();
-        while (!line.empty()) {
-            errno = 0;
-            const auto written = out->sputn(
-                line.data(), static_cast<std::streamsize>(line.size()));
-            line.remove_prefix(static_cast<std::size_t>(written));
-            if (!line.empty() && errno != EINTR) {
-                fail("write error", errno);
-            }
-        }
-        if (out->pubsync() != 0) {
-            fail("write error", errno);
-        }
-    };
+void readToken(std::string& token)
+{
+    errno = 0;
+    std::cin >> token;
+    while (readInterrupted()) {
+        resumeRead(token);
+    }
+    if (std::cin.bad() || std::ferror(stdin) != 0) {
+        fail("error reading standard input", errno,
+            "the stream failed with no error from the system");
+    }
+}
+
+// The next reader of the input should start at the byte that ended the
+// token, even when the verdict cannot be written. Input that cannot seek
+// (ESPIPE) keeps the verdict; any other failure loses the read-ahead.
+void handBackUnread()
+{
+    if (std::cin.eof()) {
+        return;
+    }
+    errno = 0;
+    if (!handBackReadAhead() && errno != ESPIPE) {
+        fail("error reading standard input", errno,
+            "the input read past the user ID could not be handed back");
+    }
+}
+
+} // namespace
+
+int main()
+{
+    // First, since the streams allocate too.
+    std::set_new_handler(exhausted);
+    setUpStreams();
 
     std::string userInput;
-
     put("Enter a user ID: ");
-
-    errno = 0;
-    std::cin >> userInput;
-#if defined(_LIBCPP_VERSION)
-    // libc++ reads through C stdio and takes a failed read for the end of
-    // input, so the error is known only to the FILE behind the stream. An
-    // interrupted read is one such failure; the read goes on where it
-    // stopped, with the token so far kept, unless the byte that comes next
-    // ends it. libstdc++ retries an interrupted read itself and reports any
-    // other failure as badbit, with the FILE never read.
-    while (std::ferror(stdin) != 0 && errno == EINTR) {
-        std::cin.clear();
-        std::clearerr(stdin);
-        errno = 0;
-        const auto next = std::cin.peek();
-        if (userInput.empty() || (next != EOF && std::isspace(next) == 0)) {
-            std::string rest;
-            std::cin >> rest;
-            userInput += rest;
-        }
-    }
-#endif
-    if (std::cin.bad() || std::ferror(stdin) != 0) {
-        fail("error reading standard input", errno);
-    }
-
-    // Whatever reads this input next should start at the byte that ended the
-    // token, as after any other filter that stops early, and already when the
-    // verdict's write fails or SIGPIPE ends the run. A pipe, a terminal or a
-    // socket cannot take the read-ahead back (ESPIPE), and the verdict
-    // stands; any other failure loses it, so no verdict is given.
-    if (!std::cin.eof()) {
-        errno = 0;
-#if defined(_LIBCPP_VERSION)
-        // libc++ holds the read-ahead in the FILE beneath std::cin, which
-        // cannot tell its place; POSIX has fflush put it back, and glibc's
-        // passes over ESPIPE.
-        // cppcheck-suppress fflushOnInputStream
-        const bool handedBack = std::fflush(stdin) == 0;
-#else
-        // libstdc++ holds it in std::cin's own buffer, which gives it back
-        // when the stream is sought to where it stands.
-        const auto unread = std::cin.tellg();
-        const bool handedBack = unread != -1 && !std::cin.seekg(unread).fail();
-#endif
-        if (!handedBack && errno != ESPIPE) {
-            fail("error reading standard input", errno);
-        }
-    }
-
+    readToken(userInput);
+    handBackUnread();
     put(isAlphaNumeric(userInput) ? "valid\n" : "not valid\n");
     return EXIT_SUCCESS;
 }

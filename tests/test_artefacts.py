@@ -110,12 +110,68 @@ def test_stack_is_not_executable():
     assert "E" not in stack.group(1)
 
 
-def test_stack_protector_in_main():
-    """main has a stack protector"""
+def own_functions(path):
+    """The functions that the ELF file defines, each under its name and with
+    the names of its parts: a cold or cloned part is named by the function
+    and a suffix after a dot. Weak functions, the template code that many
+    objects may hold and the linker keeps one of, are left out."""
+    table = tool_output(BUILD["objdump"], "-t", path)
+    # The name is the last field, after any version or visibility.
+    parts = re.findall(r"^[0-9a-f]+ [lg] {5}F \S+\t[0-9a-f]+ .*?(\S+)$", table, re.M)
+    functions = {}
+    for part in parts:
+        functions.setdefault(part.split(".")[0], []).append(part)
+    return functions
+
+
+def calls_stack_chk_fail(path, parts):
+    """Whether the parts' code calls __stack_chk_fail: by name in a program,
+    through a relocation in an object. objdump shows with a function's first
+    instruction the relocations of its section before it too, so only those
+    at the function's own addresses count."""
+    for part in parts:
+        code = tool_output(BUILD["objdump"], "-dr", f"--disassemble={part}", path)
+        for start, body in re.findall(r"^([0-9a-f]+) <.*>:\n(.*?)(?=^[0-9a-f]+ <|\Z)", code,
+                                      re.M | re.S):
+            for address, text in re.findall(r"^\s*([0-9a-f]+):(.*)$", body, re.M):
+                if int(address, 16) >= int(start, 16) and "__stack_chk_fail" in text:
+                    return True
+    return False
+
+
+def with_the_protector(tmp_path, output):
+    """The object compiled again by the build's own command, with the stack
+    protector forced on and as machine code even in an LTO build."""
+    directory, argv = compile_commands()[output]
+    command = []
+    arguments = iter(argv)
+    for arg in arguments:
+        if arg == "-o" or arg in ("-MF", "-MT", "-MQ"):
+            next(arguments)  # the build's own object and dependency file
+        elif arg not in ("-MD", "-MMD"):
+            command.append(arg)
+    reference = str(tmp_path / os.path.basename(output))
+    result = subprocess.run([*command, "-fstack-protector-strong", "-fno-lto", "-o", reference],
+                            cwd=directory, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return reference
+
+
+def test_stack_protector_where_needed(tmp_path):
+    """program's functions with arrays or escaping locals have a stack protector"""
     expect("stack-protector")
-    main = tool_output(BUILD["objdump"], "-d", "--disassemble=main", PROGRAM)
-    assert "<main>:" in main
-    assert "__stack_chk_fail" in main, "main has no stack protector"
+    # They are the functions that the compiler protects when told to, found
+    # in the program wherever they are: main or any other.
+    program = own_functions(PROGRAM)
+    checked = []
+    for output in BUILD["objects"]:
+        reference = with_the_protector(tmp_path, output)
+        for name, parts in own_functions(reference).items():
+            if calls_stack_chk_fail(reference, parts) and name in program:
+                checked.append(name)
+                assert calls_stack_chk_fail(PROGRAM, program[name]), \
+                    f"{name} has no stack protector"
+    assert checked, "no function of the program holds anything to protect"
 
 
 def test_fortification_in_force():

@@ -5,6 +5,7 @@
 import fcntl
 import os
 import pty
+import resource
 import select
 import signal
 import subprocess
@@ -53,6 +54,19 @@ def test_directory_as_stdin(tmp_path):
         (1, PROMPT, read_error(b"Is a directory"))
 
 
+def test_empty_nonblocking_pipe_as_stdin():
+    """an empty non-blocking pipe on standard input is a read error"""
+    reader, writer = os.pipe()
+    try:
+        os.set_blocking(reader, False)
+        result = run(reader)
+    finally:
+        os.close(reader)
+        os.close(writer)
+    assert (result.returncode, result.stdout, result.stderr) == \
+        (1, PROMPT, read_error(b"Resource temporarily unavailable"))
+
+
 def test_closed_stdin():
     """a closed standard input is a read error"""
     result = run(subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
@@ -81,6 +95,31 @@ def test_full_device(data):
     with open("/dev/full", "wb") as full:
         result = run(data, stdout=full)
     assert (result.returncode, result.stderr) == (1, write_error(b"No space left on device"))
+
+
+LIMIT = 10
+
+
+def limit_file_size(action):
+    """Limits the files that the child writes to LIMIT bytes, with SIGXFSZ at
+    the action, and lets it dump no core."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        signal.signal(signal.SIGXFSZ, action)
+    return limit
+
+
+@pytest.mark.parametrize("action, status, stderr", [
+    (signal.SIG_DFL, -signal.SIGXFSZ, b""),
+    (signal.SIG_IGN, 1, write_error(b"File too large")),
+], ids=["SIGXFSZ at its default action", "SIGXFSZ ignored"])
+def test_file_size_limit(tmp_path, action, status, stderr):
+    """a write past the limit on file size ends the run by SIGXFSZ or is a write error"""
+    with open(tmp_path / "out", "wb") as out:
+        result = run(b"abc\n", stdout=out, preexec_fn=limit_file_size(action))
+    assert (result.returncode, result.stderr) == (status, stderr)
+    assert (tmp_path / "out").read_bytes() == PROMPT[:LIMIT]
 
 
 @pytest.mark.parametrize("data", [b"abc\n", b"a-b\n"])

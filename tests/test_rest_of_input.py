@@ -8,7 +8,7 @@ import signal
 import pytest
 
 from harness import (COMMAND, NOT_VALID, PROGRAM, PROMPT, VALID,
-                     assert_verdict, need, run, run_on_file, write_file)
+                     assert_verdict, model_verdict, need, run, run_on_file, write_file)
 
 LABEL = "streams"
 
@@ -67,3 +67,27 @@ def test_offset_is_handed_back_before_the_verdict_is_written(tmp_path, injection
     assert offset == len(b"  alice")
 
 
+
+
+# (description, the eventfd's counter as its eight bytes)
+COUNTERS = [
+    ("token before its last byte", b"abcdefg "),
+    ("token before four bytes", b"abc defg"),
+    ("not-valid token", b"a-b c d "),
+]
+
+
+@pytest.mark.parametrize("counter", [case[1] for case in COUNTERS],
+                         ids=[case[0] for case in COUNTERS])
+def test_device_at_offset_zero_with_input_read_ahead(counter):
+    """a device that stays at offset 0 with input read ahead keeps the verdict"""
+    # An eventfd reads its counter as eight bytes and reports offset 0
+    # after it, so the token's end works out to a negative offset, -1 too,
+    # which is no failure; every seek on it succeeds and moves nothing.
+    fd = os.eventfd(0)
+    try:
+        os.eventfd_write(fd, int.from_bytes(counter, "little"))
+        result = run(fd)
+    finally:
+        os.close(fd)
+    assert_verdict(result, model_verdict(counter), counter)

@@ -9,6 +9,7 @@ import fcntl
 import os
 import socket
 import struct
+import subprocess
 import termios
 import time
 
@@ -22,6 +23,8 @@ LABEL = "streams"
 
 INPUT = b"abc\n"
 VERDICT = b"valid\n"
+# What the program says when /dev/full takes no prompt.
+DIAGNOSTIC = b"userid-check: write error: No space left on device\n"
 # The bytes that a socket's send queue holds and has not yet sent, and the
 # queue's size as it counts against SO_SNDBUF (Linux's numbers, the same
 # on every machine).
@@ -105,6 +108,22 @@ def split(process, sender, reader, room, write, before):
     interrupt_while_blocked(process, write)
 
 
+@pytest.fixture
+def connection():
+    """A TCP connection on the loopback with a small receive window, which
+    fills in a few segments: the end that the program writes to, with a
+    send timeout so that a stop interrupts its writes, and the end that the
+    test reads."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)
+    with listener:
+        theirs = socket.create_connection(listener.getsockname())
+        ours, _ = listener.accept()
+    with ours, theirs:
+        with_timeout(theirs, socket.SO_SNDTIMEO)
+        yield theirs, ours
+
+
 # (description, line split, room left for it)
 SPLITS = [
     ("the prompt after its first byte", "prompt", 1),
@@ -118,18 +137,12 @@ SPLITS = [
 @pytest.mark.parametrize("line, room", [case[1:] for case in SPLITS],
                          ids=[case[0] for case in SPLITS])
 @pytest.mark.native("/proc would show the emulator's system calls")
-def test_split_write_interrupted_on_tcp(tmp_path, line, room):
+def test_split_write_interrupted_on_tcp(tmp_path, connection, line, room):
     """a line that TCP takes in part and whose rest a stop interrupts is written once"""
     numbers = calls()
-    listener = socket.create_server(("127.0.0.1", 0))
-    # A small receive window fills in a few segments.
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)
-    with listener:
-        theirs = socket.create_connection(listener.getsockname())
-        ours, _ = listener.accept()
+    theirs, ours = connection
     stdin, feed = (open(fd, mode, buffering=0) for fd, mode in zip(os.pipe(), ("rb", "wb")))
-    with ours, theirs, stdin, feed, open(tmp_path / "stderr", "wb+") as stderr:
-        with_timeout(theirs, socket.SO_SNDTIMEO)
+    with stdin, feed, open(tmp_path / "stderr", "wb+") as stderr:
         filler = leave_room(theirs, room) if line == "prompt" else 0
         before = in_transit(theirs, ours)
         process = spawn([PROGRAM], stdin=stdin, stdout=theirs, stderr=stderr)
@@ -158,3 +171,24 @@ def test_split_write_interrupted_on_tcp(tmp_path, line, room):
             expected = PROMPT + b"x" * filler + VERDICT
         # The filler makes the stream long, so its end is shown on a mismatch.
         assert got == expected, (len(got), len(expected), got[-40:])
+
+
+@pytest.mark.parametrize("room", [0, 1, 5, len(DIAGNOSTIC) - 1],
+                         ids=["before its first byte", "after its first byte",
+                              "after five bytes", "before its newline"])
+@pytest.mark.native("/proc would show the emulator's system calls")
+def test_split_diagnostic_interrupted_on_tcp(connection, room):
+    """a diagnostic that TCP takes in part and whose rest a stop interrupts is written whole"""
+    numbers = calls()
+    theirs, ours = connection
+    with open("/dev/full", "wb") as full:
+        filler = leave_room(theirs, room)
+        before = in_transit(theirs, ours)
+        process = spawn([PROGRAM], stdin=subprocess.DEVNULL, stdout=full, stderr=theirs)
+    split(process, theirs, ours, room, numbers["write"], before)
+    theirs.close()
+    got = receive(ours, 1 << 30)
+    communicate(process)
+    assert process.returncode == 1
+    # The filler makes the stream long, so its end is shown on a mismatch.
+    assert got == b"x" * filler + DIAGNOSTIC, (len(got), filler + len(DIAGNOSTIC), got[-60:])
