@@ -10,43 +10,16 @@ their code by those markers alone.
 """
 
 import os
-import pty
 import re
 import subprocess
 import sys
 
 import pytest
 
-from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, WHITESPACE, install, installed, need,
-                     read_until, run, spawn, write_file)
+from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, WHITESPACE, Terminal, install,
+                     installed, native, need, read_until, readme_part, run, spawn, write_file)
 
 LABEL = "documents"
-
-README = os.path.join(ROOT, "README.md")
-
-
-def readme():
-    with open(README) as f:
-        return f.read()
-
-
-def readme_parts(text):
-    """Each marked part of the README by its marker's name: the code of the
-    fenced block that follows the marker, or else the paragraph."""
-    parts = {}
-    for found in re.finditer(r"^<!-- test: ([\w-]+) -->\n", text, re.M):
-        rest = text[found.end():]
-        block = re.match(r"```\w*\n(.*?)^```$", rest, re.M | re.S)
-        name = found.group(1)
-        assert name not in parts, f"README.md marks two parts {name}"
-        parts[name] = block.group(1) if block else rest.split("\n\n")[0] + "\n"
-    return parts
-
-
-def readme_part(name):
-    parts = readme_parts(readme())
-    assert name in parts, f"README.md has no part marked <!-- test: {name} -->"
-    return parts[name]
 
 
 def man_page():
@@ -171,7 +144,7 @@ def stub_program(directory, name, body):
     return path
 
 
-@pytest.mark.native("the shells need a program that runs natively")
+@native("the shells need a program that runs natively")
 @pytest.mark.each_case
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
@@ -207,7 +180,7 @@ def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
     assert not faults, f"{label}:\n" + "\n".join(faults)
 
 
-@pytest.mark.native("the shells need a program that runs natively")
+@native("the shells need a program that runs natively")
 @pytest.mark.each_case
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
@@ -229,20 +202,15 @@ def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
 
 def terminal_screen(typed):
     """What a terminal shows when the typed bytes answer the prompt."""
-    master, slave = pty.openpty()
-    try:
-        process = spawn(COMMAND, stdin=slave, stdout=slave, stderr=slave)
-        os.close(slave)
-        slave = None
-        screen = read_until(master, PROMPT)
-        os.write(master, typed)
-        screen += read_until(master, b"valid\r\n")
+    with Terminal() as terminal:
+        process = spawn(COMMAND, stdin=terminal.slave, stdout=terminal.slave,
+                        stderr=terminal.slave)
+        terminal.close_slave()
+        screen = read_until(terminal.master, PROMPT)
+        os.write(terminal.master, typed)
+        screen += read_until(terminal.master, b"valid\r\n")
         process.wait(timeout=10)
         return screen
-    finally:
-        os.close(master)
-        if slave is not None:
-            os.close(slave)
 
 
 def session_steps():
@@ -251,7 +219,7 @@ def session_steps():
     return steps
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 def test_readme_session_is_what_the_program_shows():
     """example session of the README is what the program shows
 
@@ -317,7 +285,7 @@ def test_readme_prerequisites_are_debian_packages():
     assert not left_out, f"the prerequisites leave out {left_out}, which tests need"
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 def test_man_page_renders_without_warnings():
     """man page renders without warnings"""
     groff = need("groff", "groff-base")
@@ -325,7 +293,7 @@ def test_man_page_renders_without_warnings():
     assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 @pytest.mark.parametrize("message", ["userid-check: error reading standard input: ",
                                      "userid-check: memory exhausted",
                                      "userid-check: write error: "])
@@ -342,7 +310,7 @@ def shown_in(rendered, code):
     return bool(first) and "\n".join((first.group(1) + line).rstrip() for line in lines) in rendered
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 @pytest.mark.parametrize("name", ["session", "shell-function", "shell-example", "shell-loop",
                                   "find-package", "pkg-config"])
 def test_man_page_shows_the_readme_code(name):
@@ -351,14 +319,14 @@ def test_man_page_shows_the_readme_code(name):
         f"the man page does not show the README's {name} as it stands"
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 def test_man_page_fits_80_columns():
     """man page fits a terminal of 80 columns"""
     wide = [line for line in rendered_man_page().split("\n") if len(line) > 80]
     assert not wide, f"lines wider than 80 columns: {wide}"
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 def test_man_page_names_each_shell():
     """man page names each shell that the shell code is tested in"""
     text = re.sub(r"\s+", " ", rendered_man_page())
@@ -368,7 +336,7 @@ def test_man_page_names_each_shell():
     assert shown == SHELL_LABELS
 
 
-@pytest.mark.native("the installed page is checked by the native build")
+@native("the installed page is checked by the native build")
 def test_installed_man_page_stands_alone(tmp_path):
     """installed man page holds the reference and sends its reader to no README"""
     man = need("man", "man-db")

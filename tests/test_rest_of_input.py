@@ -7,8 +7,8 @@ import signal
 
 import pytest
 
-from harness import (COMMAND, NOT_VALID, PROGRAM, PROMPT, VALID,
-                     assert_verdict, need, run, run_on_file, write_file)
+from harness import (COMMAND, NOT_VALID, PROGRAM, PROMPT, VALID, assert_verdict, native, need,
+                     run, run_on_file, unsanitized, write_file)
 
 LABEL = "streams"
 
@@ -49,8 +49,8 @@ HANDED_BACK = [
 ]
 
 
-@pytest.mark.native("strace would count the emulator's own writes")
-@pytest.mark.unsanitized("the sanitizers write on their own and LeakSanitizer fails under ptrace")
+@native("strace would count the emulator's own writes")
+@unsanitized("the sanitizers write on their own and LeakSanitizer fails under ptrace")
 @pytest.mark.parametrize("injection, status, stderr", [case[1:] for case in HANDED_BACK],
                          ids=[case[0] for case in HANDED_BACK])
 def test_offset_is_handed_back_before_the_verdict_is_written(tmp_path, injection, status,

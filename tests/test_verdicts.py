@@ -9,7 +9,8 @@ import sys
 
 import pytest
 
-from harness import ALNUM, WHITESPACE, assert_verdict, missing, model_verdict, need, run
+from harness import (ALNUM, WHITESPACE, assert_verdict, missing, model_verdict, native, need, run,
+                     unsanitized)
 
 LABEL = "verdicts"
 
@@ -71,9 +72,9 @@ def test_each_whitespace_byte_before_and_after(space):
     assert_verdict(run(space + b"a-b" + space + b"abc"), False)
 
 
-@pytest.mark.native("thousands of emulated runs take minutes, while the table of verdicts "
+@native("thousands of emulated runs take minutes, while the table of verdicts "
                     "already tries every byte")
-@pytest.mark.unsanitized("thousands of sanitized runs take most of a minute, while the table "
+@unsanitized("thousands of sanitized runs take most of a minute, while the table "
                          "of verdicts already tries every byte under the sanitizers")
 def test_agrees_with_model_on_random_inputs():
     """verdicts agree with a model on random inputs"""
