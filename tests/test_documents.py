@@ -236,6 +236,14 @@ def test_readme_session_is_what_the_program_shows():
             assert (result.stdout + result.stderr).decode() == shown, command
 
 
+def test_ci_runs_the_readme_test_command():
+    """CI runs the README's test command as it stands"""
+    command = readme_part("test-command").strip()
+    with open(os.path.join(ROOT, ".ci", "run")) as f:
+        lines = [line.strip() for line in f]
+    assert command in lines, f".ci/run does not run the README's test command: {command}"
+
+
 def packages_the_tests_name():
     """The Debian packages that the tests name for the tools they need: in
     their skips, and in tests/shells."""
