@@ -23,6 +23,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import time
 
 import pytest
@@ -187,20 +188,51 @@ def read_until(fd, expected, timeout=TIMEOUT):
     return seen
 
 
-def missing(what, package):
-    """Skips the test for want of what a Debian package brings; where CI
-    installs everything (USERID_CHECK_NO_SKIPS), that is a failure."""
-    reason = f"{what} is missing; Debian's {package} provides it"
+def read_list(name):
+    """The lines of a list in tests/, each split into words, without its
+    comments and blank lines."""
+    with open(os.path.join(ROOT, "tests", name)) as f:
+        return [line.split() for line in f if line.strip() and not line.startswith("#")]
+
+
+# The lines of tests/tools as (package, tool, who needs it, note or None),
+# and each tool by its name.
+TOOL_LIST = [(package, tool, needs.split(","), note[0] if note else None)
+             for package, tool, needs, *note in read_list("tools")]
+TOOLS = {tool: (package, needs, note) for package, tool, needs, note in TOOL_LIST if tool != "-"}
+# The shells that the README's shell code is tested in, by their commands.
+SHELLS = read_list("shells")
+
+
+def package_of(tool):
+    """The Debian package that brings the tool, from tests/tools, which must
+    say that the running test's label needs it."""
+    assert tool in TOOLS, f"tests/tools names no package that brings {tool}"
+    package, needs, _ = TOOLS[tool]
+    running = os.environ.get("PYTEST_CURRENT_TEST", "").split("::")[0]
+    module = sys.modules.get(os.path.splitext(os.path.basename(running))[0])
+    label = getattr(module, "LABEL", None)
+    assert label is None or label in needs or "tests" in needs, \
+        f"tests/tools does not say that the {label} tests need {tool}"
+    return package
+
+
+def missing(tool, what=None):
+    """Skips the test for want of a tool of tests/tools (what describes it,
+    where its name does not), naming the package; where CI installs
+    everything (USERID_CHECK_NO_SKIPS), that is a failure."""
+    reason = f"{what or tool} is missing; Debian's {package_of(tool)} provides it"
     if os.environ.get("USERID_CHECK_NO_SKIPS"):
         pytest.fail(reason + " (USERID_CHECK_NO_SKIPS is set)", pytrace=False)
     pytest.skip(reason)
 
 
-def need(tool, package):
+def need(tool):
     """The path of a tool that the test needs, or a skip that names its package."""
+    package_of(tool)
     path = shutil.which(tool)
     if path is None:
-        missing(tool, package)
+        missing(tool)
     return path
 
 

@@ -109,7 +109,7 @@ def test_find_package(tmp_path):
 
 def test_pkg_config(tmp_path):
     """program finds the installed library with pkg-config from a moved prefix"""
-    need("pkg-config", "pkgconf")
+    need("pkg-config")
     command = readme_part("pkg-config")
     prefix, files = moved_install(str(tmp_path))
     work = str(tmp_path / "work")

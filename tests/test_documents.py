@@ -16,8 +16,9 @@ import sys
 
 import pytest
 
-from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, WHITESPACE, Terminal, install,
-                     installed, native, need, read_until, readme_part, run, spawn, write_file)
+from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, SHELLS, TOOL_LIST, WHITESPACE,
+                     Terminal, install, installed, native, need, read_until, readme_part, run,
+                     spawn, write_file)
 
 LABEL = "documents"
 
@@ -29,33 +30,20 @@ def man_page():
 
 def rendered_man_page():
     """The built manual page as man shows it on a terminal of 80 columns."""
-    man = need("man", "man-db")
+    man = need("man")
     result = run(command=[man, "-l", BUILD["man_page"]],
                  env=dict(os.environ, MANWIDTH="80", LC_ALL="C"), timeout=60)
     assert (result.returncode, result.stderr) == (0, b"")
     return result.stdout.decode()
 
 
-def read_shells():
-    """(label, command, Debian package) of each shell in tests/shells, which
-    the README's shell code is promised to work in."""
-    shells = []
-    with open(os.path.join(ROOT, "tests", "shells")) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                package, *argv = line.split()
-                shells.append((" ".join(argv), argv, package))
-    return shells
-
-
-SHELLS = read_shells()
-SHELL_LABELS = [label for label, _, _ in SHELLS]
+SHELL_LABELS = [" ".join(argv) for argv in SHELLS]
 
 
 def shell_command(label):
     """The command of an installed shell, or a skip that names its package."""
-    _, argv, package = next(shell for shell in SHELLS if shell[0] == label)
-    return [need(argv[0], package), *argv[1:]]
+    argv = next(argv for argv in SHELLS if " ".join(argv) == label)
+    return [need(argv[0]), *argv[1:]]
 
 
 def program_on_path():
@@ -244,59 +232,52 @@ def test_ci_runs_the_readme_test_command():
     assert command in lines, f".ci/run does not run the README's test command: {command}"
 
 
-def packages_the_tests_name():
-    """The Debian packages that the tests name for the tools they need: in
-    their skips, and in tests/shells."""
-    named = {package for _, _, package in SHELLS}
-    for module in sorted(os.listdir(os.path.join(ROOT, "tests"))):
-        if module.endswith(".py"):
-            with open(os.path.join(ROOT, "tests", module)) as f:
-                source = f.read()
-            named.update(re.findall(r'\b(?:need|missing)\([^()"]*(?:"[^"]*"[^()"]*)?, *"([^"]+)"\)',
-                                    source))
-            named.update(re.findall(r"Debian's (\S+) provides it", source))
-    # What is not a package's name is this module's own patterns.
-    return {name for name in named if re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", name)}
+def packages_for(needs):
+    """The packages of tests/tools, in its order, that something in needs
+    needs, with the note of each."""
+    return [(package, note) for package, _, needs_of, note in TOOL_LIST if set(needs_of) & needs]
 
 
-def test_readme_prerequisites_are_debian_packages():
-    """prerequisites of the README install, without asking, every package that the tests need
+def readme_needs():
+    """What the README's prerequisites are for: building and every test
+    that its test command runs, which is every label but those of the build
+    checks, CI's presets and CI's own steps."""
+    needs = {need for _, _, needs, _ in TOOL_LIST for need in needs}
+    return {need for need in needs if need not in ("build", "bench", "ci")
+            and not need.startswith("preset:")}
 
-    The line, with the one for packages that some releases lack, installs
-    every package that a test names for its tool, but those that every
-    Debian system has, so that the README's test command skips nothing on a
-    fresh system."""
-    apt_cache = need("apt-cache", "apt")
+
+def test_prerequisites_are_the_list_of_tools():
+    """prerequisites of the README and the package's test Build-Depends are those of tests/tools
+
+    The README's line installs, in the list's order, every package that
+    building and its test command need, but those that every Debian system
+    has; its second line those that some releases lack; debian/control's
+    Build-Depends marked <!nocheck> are those of the tests alone, but those
+    two kinds."""
+    wanted = packages_for(readme_needs())
     line = readme_part("prerequisites").strip()
     start = "apt-get update && apt-get install -y "
     assert line.startswith(start), line
-    packages = line[len(start):].split()
-    assert packages, line
-    # Packages that some releases lack, such as yash in Debian 13, stand
-    # apart, since one that apt does not know fails the whole line.
+    assert line[len(start):].split() == [package for package, note in wanted if note is None]
     optional = readme_part("prerequisites-where-available").strip()
     assert optional.startswith("apt-get install -y "), optional
-    some_releases = optional.split()[3:]
-    known = run(command=[apt_cache, "policy", "dpkg"], timeout=60).stdout
-    if b"Candidate: (none)" in known:
-        pytest.skip("apt's package lists are missing (apt-get update fetches them)")
-    policy = run(command=[apt_cache, "policy", *packages], timeout=120).stdout.decode()
-    candidates = dict(re.findall(r"^(\S+):\n(?:  .*\n)*?  Candidate: (.*)$", policy, re.M))
-    unknown = [package for package in packages if candidates.get(package, "(none)") == "(none)"]
-    assert not unknown, f"apt knows no package {unknown}"
-    others = sorted(packages_the_tests_name() - set(packages) - set(some_releases))
-    shown = run(command=[apt_cache, "show", "--no-all-versions", *others], timeout=120)
-    everywhere = {paragraph.group(1) for paragraph in
-                  re.finditer(r"^Package: (\S+)$(?:\n.+)*?\n(?:Essential: yes|Priority: required)$",
-                              shown.stdout.decode(), re.M)}
-    left_out = [package for package in others if package not in everywhere]
-    assert not left_out, f"the prerequisites leave out {left_out}, which tests need"
+    assert optional.split()[3:] == [package for package, note in wanted
+                                    if note == "where-available"]
+    building = {package for package, _ in packages_for({"building"})}
+    with open(os.path.join(ROOT, "debian", "control")) as f:
+        control = f.read()
+    depends = re.search(r"^Build-Depends:((?:.*\n)(?:[ \t].*\n)*)", control, re.M)
+    assert depends, "debian/control has no Build-Depends"
+    nocheck = sorted(re.findall(r"([a-z0-9][a-z0-9+.-]+)[^,]*<!nocheck>", depends.group(1)))
+    assert nocheck == sorted(package for package, note in wanted
+                             if note is None and package not in building)
 
 
 @native("the documentation is checked by the native build")
 def test_man_page_renders_without_warnings():
     """man page renders without warnings"""
-    groff = need("groff", "groff-base")
+    groff = need("groff")
     result = run(command=[groff, "-man", "-ww", "-z", BUILD["man_page"]])
     assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
 
@@ -347,7 +328,7 @@ def test_man_page_names_each_shell():
 @native("the installed page is checked by the native build")
 def test_installed_man_page_stands_alone(tmp_path):
     """installed man page holds the reference and sends its reader to no README"""
-    man = need("man", "man-db")
+    man = need("man")
     page = installed(install(["Runtime"], str(tmp_path)), "man1/userid-check.1.gz")
     result = run(command=[man, "-l", page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C"),
                  timeout=60)

@@ -34,7 +34,7 @@ def injected(tmp_path, data, injection):
     file of the data; returns status, standard output, standard error and
     the offset left on the file."""
     path = write_file(tmp_path, "ids", data)
-    traced = [need("strace", "strace"), "-qq", "-o", os.devnull, f"-einject={injection}"]
+    traced = [need("strace"), "-qq", "-o", os.devnull, f"-einject={injection}"]
     if not injection.startswith("write:"):
         # A dynamic loader's reads of the libraries would count too, so only
         # the calls on the input file are counted and failed.
@@ -125,7 +125,7 @@ SEEK_FAILURES = [
 def seeks(tmp_path):
     """How many lseek calls the program makes on a file of INPUT."""
     log = tmp_path / "trace"
-    traced = [need("strace", "strace"), "-qq", "-o", str(log), "-elseek", PROGRAM]
+    traced = [need("strace"), "-qq", "-o", str(log), "-elseek", PROGRAM]
     result, _ = run_on_file(write_file(tmp_path, "seeks", INPUT), command=traced)
     assert result.returncode == 0
     count = sum(line.startswith("lseek(0,") for line in log.read_text().splitlines())

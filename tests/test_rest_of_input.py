@@ -58,7 +58,7 @@ def test_offset_is_handed_back_before_the_verdict_is_written(tmp_path, injection
     """the rest of a file is handed back even when the verdict cannot be written"""
     # Whatever becomes of the verdict's write, which is the program's
     # second, the next reader must still find the input after the token.
-    strace = need("strace", "strace")
+    strace = need("strace")
     path = write_file(tmp_path, "ids", b"  alice bob-1\n")
     traced = [strace, "-qq", "-o", os.devnull, f"-einject=write:{injection}:when=2", PROGRAM]
     result, offset = run_on_file(path, command=traced)

@@ -110,7 +110,7 @@ INPUTS = [b"abc123\n", "jos\u00e9\n".encode(), b"jos\xe9\n", b"\xa0abc\n", b"I\x
 @pytest.fixture(scope="module")
 def locales(tmp_path_factory):
     """The test's locales, built from the sources in Debian's locales package."""
-    localedef = need("localedef", "libc-bin")
+    localedef = need("localedef")
     directory = tmp_path_factory.mktemp("locales")
     built = {}
     for name, source, charmap, _ in LOCALES:
@@ -127,7 +127,7 @@ def locales(tmp_path_factory):
 def test_locale_changes_nothing(locales, name, charmap, letter):
     """verdicts are the same in locales whose letters are not ASCII's"""
     if locales is None:
-        missing("the locale sources in /usr/share/i18n/locales", "locales")
+        missing("/usr/share/i18n/locales", "the locale sources in /usr/share/i18n/locales")
     directory, built = locales
     status, output = built[name]
     assert status == 0, f"localedef failed:\n{output}"
