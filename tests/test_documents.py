@@ -9,6 +9,7 @@ from carries a marker just before it, `<!-- test: NAME -->`. The tests find
 their code by those markers alone.
 """
 
+import errno
 import os
 import re
 import subprocess
@@ -16,9 +17,9 @@ import sys
 
 import pytest
 
-from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, SHELLS, TOOL_LIST, WHITESPACE,
-                     Terminal, install, installed, native, need, read_until, readme_part, run,
-                     spawn, write_file)
+from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, SHELLS, TIMEOUT, TOOL_LIST,
+                     WHITESPACE, Terminal, install, installed, missing, native, need, read_until,
+                     readme_part, run, spawn, write_file)
 
 LABEL = "documents"
 
@@ -186,6 +187,107 @@ def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
     result = run_shell(shell, "set -eu\n" + function + loop, program_on_path(), b"",
                        cwd=str(tmp_path))
     assert (result.returncode, result.stdout, result.stderr) == (0, expected, b"")
+
+
+# Lines of a file, each with what the loop says of it: ASCII, UTF-8 and
+# Latin-1 IDs, one of them in a CRLF line, and a last line without a
+# newline. A loop that judged the part of the UTF-8 line before its first
+# byte from 0x80 up would say "h: valid"; the Latin-1 line starts with
+# such a byte.
+MIXED_LINES = [
+    (b"alice42\n", b"alice42: valid\n"),
+    (b"bob-1\n", b"bob-1: not valid\n"),
+    ("h\u00e9llo\n".encode(), "h\u00e9llo: not valid\n".encode()),
+    (b"\xe9mile\r\n", b"\xe9mile: not valid\n"),
+    (b"carol\r\n", b"carol: valid\n"),
+    (b"dave", b"dave: valid\n"),
+]
+# Shells whose read fails part-way through a line at a byte that is not
+# valid in the locale (in the C locale, any byte from 0x80 up), and what
+# they write then.
+READ_FAILS_MID_LINE = {
+    "yash": b"read: cannot read input: " + os.strerror(errno.EILSEQ).encode() + b"\n",
+}
+
+
+def loop_outcome(label, language):
+    """What the loop gives for MIXED_LINES: each line's verdict, or, where
+    the shell cannot read a line whole, the verdicts before it and then
+    status 2 with the shell's message and the loop's."""
+    encoding = "ascii" if language == "C" else "utf-8"
+    verdicts = b""
+    for line, verdict in MIXED_LINES:
+        if label in READ_FAILS_MID_LINE:
+            try:
+                line.decode(encoding)
+            except UnicodeDecodeError:
+                return 2, verdicts, READ_FAILS_MID_LINE[label] + b"cannot read the IDs\n"
+        verdicts += verdict
+    return 0, verdicts, b""
+
+
+def run_loop_on(label, language, tmp_path, data):
+    """The README's loop under set -eu in the shell and the locale, with
+    the bytes as the file it reads."""
+    shell = shell_command(label)
+    if not locale_loads(language):
+        missing("/usr/lib/locale/C.utf8", f"the locale {language}")
+    loop = readme_part("shell-loop")
+    files = re.findall(r"done < (\S+)$", loop, re.M)
+    assert len(files) == 1, "the loop reads no file, or more than one"
+    write_file(str(tmp_path), files[0], data)
+    try:
+        result = run_shell(shell, "set -eu\n" + readme_part("shell-function") + loop,
+                           program_on_path(), b"", language, cwd=str(tmp_path))
+    except subprocess.TimeoutExpired:
+        result = None
+    assert result is not None, f"the loop did not end within {TIMEOUT} seconds"
+    return result
+
+
+@native("the shells need a program that runs natively")
+@pytest.mark.each_case
+@pytest.mark.parametrize("language", LOCALES)
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_loop_judges_only_whole_lines(label, language, tmp_path):
+    """loop of the README judges only whole lines of any bytes in {label} in the {language} locale
+
+    Where the shell's read gives up part-way through a line, the loop stops
+    at once with status 2, and never judges the part it read nor spins."""
+    result = run_loop_on(label, language, tmp_path, b"".join(line for line, _ in MIXED_LINES))
+    assert (result.returncode, result.stdout, result.stderr) == loop_outcome(label, language)
+
+
+# Files with a NUL byte: in a line, as a line of its own, ending a last
+# line without a newline, and before the CR of a CRLF line. Most shells'
+# read drops the byte, which would make "ab: valid" of the first, zsh's
+# keeps it and yash's fails at it.
+NUL_FILES = [
+    b"a\0b\n",
+    b"alice42\n\0\nbob-1\n",
+    b"alice42\nbob\0",
+    b"carol\0\r\ndave\n",
+]
+
+
+@native("the shells need a program that runs natively")
+@pytest.mark.each_case
+@pytest.mark.parametrize("language", LOCALES)
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_loop_refuses_a_file_with_a_nul_byte(label, language, tmp_path):
+    """loop of the README refuses a file with a NUL byte in {label} in the {language} locale
+
+    Most shells cannot keep the byte in a variable, so the loop judges no line of
+    such a file, not even those before it: it ends with status 2 and its
+    message alone."""
+    faults = []
+    for data in NUL_FILES:
+        result = run_loop_on(label, language, tmp_path, data)
+        outcome = (result.returncode, result.stdout, result.stderr)
+        if outcome != (2, b"", b"cannot read the IDs\n"):
+            faults.append(f"{data!r}: status {outcome[0]}, output {outcome[1]!r}, "
+                          f"standard error {outcome[2]!r}")
+    assert not faults, f"{label}, {language}:\n" + "\n".join(faults)
 
 
 def terminal_screen(typed):
