@@ -54,9 +54,7 @@ endforeach()
 # The shells by their commands, in bold: "dash, bash, ... and yash".
 file(STRINGS "${shells}" shell_lines REGEX "^[^#]")
 set(shell_names "")
-foreach(line IN LISTS shell_lines)
-  string(REGEX MATCH "^[^ ]+ +(.*)$" command "${line}")
-  set(command "${CMAKE_MATCH_1}")
+foreach(command IN LISTS shell_lines)
   string(REPLACE "-" "\\-" command "${command}")
   # One shell's command is never broken across lines.
   string(REPLACE " " "\\ " command "${command}")

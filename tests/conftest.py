@@ -47,9 +47,6 @@ def description_path(config):
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "native(reason): needs the program to run without an "
-                            "emulator")
-    config.addinivalue_line("markers", "unsanitized(reason): cannot run under the sanitizers")
     config.addinivalue_line("markers", "each_case: each case is a ctest test of its own, named "
                             "by the docstring's first line with the case's parameters filled in")
     if config.getoption("ctest_list"):
@@ -85,17 +82,6 @@ def pytest_collection_modifyitems(session, config, items):
         with open(listing, "w") as f:
             f.writelines(lines.values())
         items[:] = []
-        return
-    import harness
-    for item in items:
-        native = item.get_closest_marker("native")
-        if native and harness.EMULATED:
-            item.add_marker(pytest.mark.skip(reason="not run under an emulator: " +
-                                             native.args[0]))
-        unsanitized = item.get_closest_marker("unsanitized")
-        if unsanitized and harness.BUILD["sanitize"]:
-            item.add_marker(pytest.mark.skip(reason="not run under the sanitizers: " +
-                                             unsanitized.args[0]))
 
 
 @pytest.fixture(autouse=True)

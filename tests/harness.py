@@ -1,7 +1,9 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
 """What every test module shares: the build as the build describes it, the
-program's texts, and ways to run it that leave nothing behind.
+program's texts, the README's marked parts, ways to run the program and
+other tools that leave nothing behind, a pseudo-terminal, the waits on a
+process's system calls, and the skips.
 
 The build description is the JSON file that the build writes in its tree
 (tests/build.json, or tests/build-CONFIG.json on a multi-config generator;
@@ -9,13 +11,19 @@ tests/description.cmake makes it); conftest.py names it in
 USERID_CHECK_BUILD_DESCRIPTION before any test module is imported.
 """
 
+import contextlib
 import json
 import os
+import platform
+import pty
 import re
 import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
+import sys
 import time
 
 import pytest
@@ -42,6 +50,24 @@ NOT_VALID = PROMPT + b"not valid\n"
 # The whitespace of the classic locale, which ends or precedes a token.
 WHITESPACE = b" \t\n\v\f\r"
 ALNUM = b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+
+README = os.path.join(ROOT, "README.md")
+# The numbers of read(2) and write(2), as /proc/PID/syscall gives them.
+CALLS = {"x86_64": {"read": 0, "write": 1}, "aarch64": {"read": 63, "write": 64}}
+# Longer than a test waits for anything, so that only a stop interrupts.
+SOCKET_TIMEOUT = 60
+
+
+def native(reason):
+    """Skips a test that cannot mean anything under an emulator."""
+    return pytest.mark.skipif(EMULATED, reason="not run under an emulator: " + reason)
+
+
+def unsanitized(reason):
+    """Skips a test that cannot mean anything under the sanitizers."""
+    return pytest.mark.skipif(bool(BUILD.get("sanitize")),
+                              reason="not run under the sanitizers: " + reason)
+
 
 class _Group(subprocess.Popen):
     """A process in a session and process group of its own. The rest of its
@@ -162,20 +188,51 @@ def read_until(fd, expected, timeout=TIMEOUT):
     return seen
 
 
-def missing(what, package):
-    """Skips the test for want of what a Debian package brings; where CI
-    installs everything (USERID_CHECK_NO_SKIPS), that is a failure."""
-    reason = f"{what} is missing; Debian's {package} provides it"
+def read_list(name):
+    """The lines of a list in tests/, each split into words, without its
+    comments and blank lines."""
+    with open(os.path.join(ROOT, "tests", name)) as f:
+        return [line.split() for line in f if line.strip() and not line.startswith("#")]
+
+
+# The lines of tests/tools as (package, tool, who needs it, note or None),
+# and each tool by its name.
+TOOL_LIST = [(package, tool, needs.split(","), note[0] if note else None)
+             for package, tool, needs, *note in read_list("tools")]
+TOOLS = {tool: (package, needs, note) for package, tool, needs, note in TOOL_LIST if tool != "-"}
+# The shells that the README's shell code is tested in, by their commands.
+SHELLS = read_list("shells")
+
+
+def package_of(tool):
+    """The Debian package that brings the tool, from tests/tools, which must
+    say that the running test's label needs it."""
+    assert tool in TOOLS, f"tests/tools names no package that brings {tool}"
+    package, needs, _ = TOOLS[tool]
+    running = os.environ.get("PYTEST_CURRENT_TEST", "").split("::")[0]
+    module = sys.modules.get(os.path.splitext(os.path.basename(running))[0])
+    label = getattr(module, "LABEL", None)
+    assert label is None or label in needs or "tests" in needs, \
+        f"tests/tools does not say that the {label} tests need {tool}"
+    return package
+
+
+def missing(tool, what=None):
+    """Skips the test for want of a tool of tests/tools (what describes it,
+    where its name does not), naming the package; where CI installs
+    everything (USERID_CHECK_NO_SKIPS), that is a failure."""
+    reason = f"{what or tool} is missing; Debian's {package_of(tool)} provides it"
     if os.environ.get("USERID_CHECK_NO_SKIPS"):
         pytest.fail(reason + " (USERID_CHECK_NO_SKIPS is set)", pytrace=False)
     pytest.skip(reason)
 
 
-def need(tool, package):
+def need(tool):
     """The path of a tool that the test needs, or a skip that names its package."""
+    package_of(tool)
     path = shutil.which(tool)
     if path is None:
-        missing(tool, package)
+        missing(tool)
     return path
 
 
@@ -226,6 +283,128 @@ def installed(written, suffix):
     return found[0]
 
 
-def tool_output(*argv):
-    return subprocess.run(argv, check=True, capture_output=True, text=True,
-                          timeout=60).stdout
+def tool_output(*argv, timeout=600, **kwargs):
+    """Runs a command that must succeed, as run does, and returns its
+    standard output as text; where it fails, the test fails showing both
+    streams."""
+    result = run(command=list(argv), timeout=timeout, **kwargs)
+    stdout = result.stdout.decode(errors="replace")
+    assert result.returncode == 0, \
+        f"{' '.join(argv)} exited {result.returncode}:\n{stdout}" \
+        f"{result.stderr.decode(errors='replace')}"
+    return stdout
+
+
+def readme_parts(text):
+    """Each marked part of the README by its marker's name: the code of the
+    fenced block that follows the marker, or else the paragraph."""
+    parts = {}
+    for found in re.finditer(r"^<!-- test: ([\w-]+) -->\n", text, re.M):
+        rest = text[found.end():]
+        block = re.match(r"```\w*\n(.*?)^```$", rest, re.M | re.S)
+        name = found.group(1)
+        assert name not in parts, f"README.md marks two parts {name}"
+        parts[name] = block.group(1) if block else rest.split("\n\n")[0] + "\n"
+    return parts
+
+
+def readme_part(name):
+    """The README's part marked <!-- test: NAME --> just before it."""
+    with open(README) as f:
+        parts = readme_parts(f.read())
+    assert name in parts, f"README.md has no part marked <!-- test: {name} -->"
+    return parts[name]
+
+
+class Terminal:
+    """A pseudo-terminal whose ends the test may close early (the slave once
+    the program has it, the master to hang up); whatever is still open is
+    closed when the with block ends."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+
+    def close_slave(self):
+        os.close(self.slave)
+        self.slave = None
+
+    def hang_up(self):
+        os.close(self.master)
+        self.master = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+        self.master = self.slave = None
+
+
+def state(pid):
+    """The process's state letter and the system call it is blocked in
+    (None when it is not in one)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            letter = f.read().rsplit(")", 1)[1].split()[0]
+        with open(f"/proc/{pid}/syscall") as f:
+            fields = f.read().split()
+    except (FileNotFoundError, ProcessLookupError):
+        return "X", None
+    call = int(fields[0]) if fields and fields[0].lstrip("-").isdigit() else None
+    return letter, call
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + TIMEOUT
+    while not condition():
+        if time.monotonic() > deadline:
+            pytest.fail(f"timed out waiting for {what}")
+        time.sleep(0.005)
+
+
+def calls():
+    """The numbers of the calls the tests wait in, or a skip."""
+    if not os.path.exists("/proc/self/syscall"):
+        pytest.skip("the kernel does not show a process's system call in /proc")
+    if platform.machine() not in CALLS:
+        pytest.skip(f"the system call numbers of {platform.machine()} are not known here")
+    return CALLS[platform.machine()]
+
+
+def blocked_in(process, call, what):
+    """Waits until the process is blocked in the system call, or has ended.
+    An emulator makes the host's call for the program, which is what the
+    host's numbers name."""
+    wait_for(lambda: state(process.pid) == ("S", call) or process.poll() is not None, what)
+
+
+def interrupt_while_blocked(process, call):
+    """Waits until the process is blocked in the call, stops it, continues
+    it, and waits until it is blocked in that call again; returns early when
+    the process has ended."""
+    blocked_in(process, call, f"system call {call} or the end")
+    if process.returncode is not None:
+        return
+    os.kill(process.pid, signal.SIGSTOP)
+    wait_for(lambda: state(process.pid)[0] == "T", "the stop")
+    os.kill(process.pid, signal.SIGCONT)
+    blocked_in(process, call, "the call again or the end")
+
+
+def with_timeout(sock, option):
+    sock.setsockopt(socket.SOL_SOCKET, option, struct.pack("ll", SOCKET_TIMEOUT, 0))
+
+
+def receive(sock, size):
+    """Receives until size bytes have come or the sender has closed."""
+    data = b""
+    sock.settimeout(TIMEOUT)
+    with contextlib.suppress(socket.timeout):
+        while len(data) < size:
+            chunk = sock.recv(min(size - len(data), 1 << 16))
+            if not chunk:
+                break
+            data += chunk
+    return data

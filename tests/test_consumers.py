@@ -15,8 +15,7 @@ import shutil
 
 import pytest
 
-from harness import BUILD, ROOT, install, installed, need, run
-from test_documents import readme_part
+from harness import BUILD, ROOT, install, installed, need, readme_part, run, tool_output
 
 LABEL = "library"
 
@@ -24,15 +23,6 @@ CONSUMERS = os.path.join(ROOT, "tests", "consumers")
 # What a parent project must not see of the program's configure checks.
 PROGRAM_CHECKS = re.compile(r"^-- (Performing Test USERID_CHECK_|Checking whether a static PIE)"
                             r".*$", re.M)
-
-
-def checked(*argv, **kwargs):
-    """Runs a command that must succeed, and returns its output."""
-    kwargs.setdefault("timeout", 600)
-    result = run(command=list(argv), **kwargs)
-    output = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
-    assert result.returncode == 0, f"{' '.join(argv)} exited {result.returncode}:\n{output}"
-    return output
 
 
 def consumer_args(build_type=True):
@@ -91,8 +81,8 @@ def test_library_objects():
     main or belongs to the streams, which a consumer would pay for at
     start-up."""
     readelf, library = BUILD["readelf"], BUILD["library"]
-    symbols = checked(readelf, "-sW", library)
-    sections = checked(readelf, "-SW", library)
+    symbols = tool_output(readelf, "-sW", library)
+    sections = tool_output(readelf, "-SW", library)
     defined = re.findall(r"\bFUNC +GLOBAL +DEFAULT +\d+ +(\S+)$", symbols, re.M)
     assert any("isAlphaNumeric" in name for name in defined), \
         f"{library} defines no isAlphaNumeric in machine code:\n{symbols}"
@@ -111,15 +101,15 @@ def test_find_package(tmp_path):
     check_readme_lines("find-package", "find_package")
     prefix, _ = moved_install(str(tmp_path))
     build = str(tmp_path / "build")
-    checked("cmake", "-S", os.path.join(CONSUMERS, "find-package"), "-B", build,
-            *consumer_args(), f"-DCMAKE_PREFIX_PATH={prefix}")
-    checked("cmake", "--build", build)
+    tool_output("cmake", "-S", os.path.join(CONSUMERS, "find-package"), "-B", build,
+                *consumer_args(), f"-DCMAKE_PREFIX_PATH={prefix}")
+    tool_output("cmake", "--build", build)
     run_app(os.path.join(build, "app"), "find_package")
 
 
 def test_pkg_config(tmp_path):
     """program finds the installed library with pkg-config from a moved prefix"""
-    need("pkg-config", "pkgconf")
+    need("pkg-config")
     command = readme_part("pkg-config")
     prefix, files = moved_install(str(tmp_path))
     work = str(tmp_path / "work")
@@ -135,7 +125,7 @@ def test_pkg_config(tmp_path):
     # among them.
     module = os.path.dirname(installed(files, "pkgconfig/userid-check.pc"))
     env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}", PKG_CONFIG_PATH=module)
-    checked("sh", "-ec", command, cwd=work, env=env)
+    tool_output("sh", "-ec", command, cwd=work, env=env)
     run_app(os.path.join(work, "app"), "pkg-config")
 
 
@@ -146,11 +136,11 @@ def test_add_subdirectory(tmp_path):
     shutil.copytree(os.path.join(CONSUMERS, "add-subdirectory"), source)
     os.symlink(ROOT, source / "userid-check")
     build = str(tmp_path / "build")
-    configure = checked("cmake", "-S", str(source), "-B", build, *consumer_args(),
-                        "-DBUILD_TESTING=ON")
+    configure = tool_output("cmake", "-S", str(source), "-B", build, *consumer_args(),
+                            "-DBUILD_TESTING=ON")
     assert PROGRAM_CHECKS.findall(configure) == [], "the parent ran the program's checks"
-    checked("cmake", "--build", build)
-    tests = checked("ctest", "--test-dir", build, "-N")
+    tool_output("cmake", "--build", build)
+    tests = tool_output("ctest", "--test-dir", build, "-N")
     assert "Total Tests: 1\n" in tests, "the consumer's ctest lists more than its own test"
     run_app(os.path.join(build, "app"), "add_subdirectory")
 
@@ -162,22 +152,22 @@ def test_fetch_content(tmp_path):
     named as this build's own; it gets the library alone, without the
     program's checks; and installs only its own files."""
     build = str(tmp_path / "build")
-    configure = checked("cmake", "-S", os.path.join(CONSUMERS, "fetch-content"), "-B", build,
-                        *consumer_args(build_type=False), f"-DUSERID_CHECK_SOURCE_DIR={ROOT}",
-                        "-DBUILD_TESTING=ON")
+    configure = tool_output("cmake", "-S", os.path.join(CONSUMERS, "fetch-content"), "-B",
+                            build, *consumer_args(build_type=False),
+                            f"-DUSERID_CHECK_SOURCE_DIR={ROOT}", "-DBUILD_TESTING=ON")
     assert PROGRAM_CHECKS.findall(configure) == [], "the parent ran the program's checks"
     with open(os.path.join(build, "CMakeCache.txt")) as f:
         build_type = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", f.read(), re.M)
     assert build_type is not None and build_type.group(1) == "", \
         "the parent's cache has a CMAKE_BUILD_TYPE"
-    checked("cmake", "--build", build, "--target", "all", "deb", "man-page")
+    tool_output("cmake", "--build", build, "--target", "all", "deb", "man-page")
     for target in ("deb", "man-page"):
         assert os.path.exists(os.path.join(build, f"parent-{target}")), \
             f"the parent's {target} target did not run its own command"
-    tests = checked("ctest", "--test-dir", build, "-N")
+    tests = tool_output("ctest", "--test-dir", build, "-N")
     assert "Total Tests: 1\n" in tests, "the parent's ctest lists more than its own test"
     prefix = tmp_path / "prefix"
-    checked("cmake", "--install", build, "--prefix", str(prefix))
+    tool_output("cmake", "--install", build, "--prefix", str(prefix))
     assert sorted(str(path.relative_to(prefix)) for path in prefix.rglob("*")
                   if not path.is_dir()) == ["bin/app"]
     run_app(os.path.join(build, "app"), "FetchContent")

@@ -11,43 +11,17 @@ their code by those markers alone.
 
 import errno
 import os
-import pty
 import re
 import subprocess
 import sys
 
 import pytest
 
-from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, TIMEOUT, WHITESPACE, install, installed,
-                     missing, need, read_until, run, spawn, write_file)
+from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, SHELLS, TIMEOUT, TOOL_LIST,
+                     WHITESPACE, Terminal, install, installed, missing, native, need, read_until,
+                     readme_part, run, spawn, write_file)
 
 LABEL = "documents"
-
-README = os.path.join(ROOT, "README.md")
-
-
-def readme():
-    with open(README) as f:
-        return f.read()
-
-
-def readme_parts(text):
-    """Each marked part of the README by its marker's name: the code of the
-    fenced block that follows the marker, or else the paragraph."""
-    parts = {}
-    for found in re.finditer(r"^<!-- test: ([\w-]+) -->\n", text, re.M):
-        rest = text[found.end():]
-        block = re.match(r"```\w*\n(.*?)^```$", rest, re.M | re.S)
-        name = found.group(1)
-        assert name not in parts, f"README.md marks two parts {name}"
-        parts[name] = block.group(1) if block else rest.split("\n\n")[0] + "\n"
-    return parts
-
-
-def readme_part(name):
-    parts = readme_parts(readme())
-    assert name in parts, f"README.md has no part marked <!-- test: {name} -->"
-    return parts[name]
 
 
 def man_page():
@@ -57,33 +31,20 @@ def man_page():
 
 def rendered_man_page():
     """The built manual page as man shows it on a terminal of 80 columns."""
-    man = need("man", "man-db")
+    man = need("man")
     result = run(command=[man, "-l", BUILD["man_page"]],
                  env=dict(os.environ, MANWIDTH="80", LC_ALL="C"), timeout=60)
     assert (result.returncode, result.stderr) == (0, b"")
     return result.stdout.decode()
 
 
-def read_shells():
-    """(label, command, Debian package) of each shell in tests/shells, which
-    the README's shell code is promised to work in."""
-    shells = []
-    with open(os.path.join(ROOT, "tests", "shells")) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                package, *argv = line.split()
-                shells.append((" ".join(argv), argv, package))
-    return shells
-
-
-SHELLS = read_shells()
-SHELL_LABELS = [label for label, _, _ in SHELLS]
+SHELL_LABELS = [" ".join(argv) for argv in SHELLS]
 
 
 def shell_command(label):
     """The command of an installed shell, or a skip that names its package."""
-    _, argv, package = next(shell for shell in SHELLS if shell[0] == label)
-    return [need(argv[0], package), *argv[1:]]
+    argv = next(argv for argv in SHELLS if " ".join(argv) == label)
+    return [need(argv[0]), *argv[1:]]
 
 
 def program_on_path():
@@ -172,7 +133,7 @@ def stub_program(directory, name, body):
     return path
 
 
-@pytest.mark.native("the shells need a program that runs natively")
+@native("the shells need a program that runs natively")
 @pytest.mark.each_case
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
@@ -208,7 +169,7 @@ def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
     assert not faults, f"{label}:\n" + "\n".join(faults)
 
 
-@pytest.mark.native("the shells need a program that runs natively")
+@native("the shells need a program that runs natively")
 @pytest.mark.each_case
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
@@ -270,7 +231,7 @@ def run_loop_on(label, language, tmp_path, data):
     the bytes as the file it reads."""
     shell = shell_command(label)
     if not locale_loads(language):
-        missing(f"the locale {language}", "libc-bin")
+        missing("/usr/lib/locale/C.utf8", f"the locale {language}")
     loop = readme_part("shell-loop")
     files = re.findall(r"done < (\S+)$", loop, re.M)
     assert len(files) == 1, "the loop reads no file, or more than one"
@@ -284,7 +245,7 @@ def run_loop_on(label, language, tmp_path, data):
     return result
 
 
-@pytest.mark.native("the shells need a program that runs natively")
+@native("the shells need a program that runs natively")
 @pytest.mark.each_case
 @pytest.mark.parametrize("language", LOCALES)
 @pytest.mark.parametrize("label", SHELL_LABELS)
@@ -309,7 +270,7 @@ NUL_FILES = [
 ]
 
 
-@pytest.mark.native("the shells need a program that runs natively")
+@native("the shells need a program that runs natively")
 @pytest.mark.each_case
 @pytest.mark.parametrize("language", LOCALES)
 @pytest.mark.parametrize("label", SHELL_LABELS)
@@ -331,20 +292,15 @@ def test_readme_loop_refuses_a_file_with_a_nul_byte(label, language, tmp_path):
 
 def terminal_screen(typed):
     """What a terminal shows when the typed bytes answer the prompt."""
-    master, slave = pty.openpty()
-    try:
-        process = spawn(COMMAND, stdin=slave, stdout=slave, stderr=slave)
-        os.close(slave)
-        slave = None
-        screen = read_until(master, PROMPT)
-        os.write(master, typed)
-        screen += read_until(master, b"valid\r\n")
+    with Terminal() as terminal:
+        process = spawn(COMMAND, stdin=terminal.slave, stdout=terminal.slave,
+                        stderr=terminal.slave)
+        terminal.close_slave()
+        screen = read_until(terminal.master, PROMPT)
+        os.write(terminal.master, typed)
+        screen += read_until(terminal.master, b"valid\r\n")
         process.wait(timeout=10)
         return screen
-    finally:
-        os.close(master)
-        if slave is not None:
-            os.close(slave)
 
 
 def session_steps():
@@ -353,7 +309,7 @@ def session_steps():
     return steps
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 def test_readme_session_is_what_the_program_shows():
     """example session of the README is what the program shows
 
@@ -370,64 +326,65 @@ def test_readme_session_is_what_the_program_shows():
             assert (result.stdout + result.stderr).decode() == shown, command
 
 
-def packages_the_tests_name():
-    """The Debian packages that the tests name for the tools they need: in
-    their skips, and in tests/shells."""
-    named = {package for _, _, package in SHELLS}
-    for module in sorted(os.listdir(os.path.join(ROOT, "tests"))):
-        if module.endswith(".py"):
-            with open(os.path.join(ROOT, "tests", module)) as f:
-                source = f.read()
-            named.update(re.findall(r'\b(?:need|missing)\([^()"]*(?:"[^"]*"[^()"]*)?, *"([^"]+)"\)',
-                                    source))
-            named.update(re.findall(r"Debian's (\S+) provides it", source))
-    # What is not a package's name is this module's own patterns.
-    return {name for name in named if re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", name)}
+def test_ci_runs_the_readme_test_command():
+    """CI runs the README's test command as it stands"""
+    command = readme_part("test-command").strip()
+    with open(os.path.join(ROOT, ".ci", "run")) as f:
+        lines = [line.strip() for line in f]
+    assert command in lines, f".ci/run does not run the README's test command: {command}"
 
 
-def test_readme_prerequisites_are_debian_packages():
-    """prerequisites of the README install, without asking, every package that the tests need
+def packages_for(needs):
+    """The packages of tests/tools, in its order, that something in needs
+    needs, with the note of each."""
+    return [(package, note) for package, _, needs_of, note in TOOL_LIST if set(needs_of) & needs]
 
-    The line, with the one for packages that some releases lack, installs
-    every package that a test names for its tool, but those that every
-    Debian system has, so that the README's test command skips nothing on a
-    fresh system."""
-    apt_cache = need("apt-cache", "apt")
+
+def readme_needs():
+    """What the README's prerequisites are for: building and every test
+    that its test command runs, which is every label but those of the build
+    checks, CI's presets and CI's own steps."""
+    needs = {need for _, _, needs, _ in TOOL_LIST for need in needs}
+    return {need for need in needs if need not in ("build", "bench", "ci")
+            and not need.startswith("preset:")}
+
+
+def test_prerequisites_are_the_list_of_tools():
+    """prerequisites of the README and the package's test Build-Depends are those of tests/tools
+
+    The README's line installs, in the list's order, every package that
+    building and its test command need, but those that every Debian system
+    has; its second line those that some releases lack; debian/control's
+    Build-Depends marked <!nocheck> are those of the tests alone, but those
+    two kinds."""
+    wanted = packages_for(readme_needs())
     line = readme_part("prerequisites").strip()
     start = "apt-get update && apt-get install -y "
     assert line.startswith(start), line
-    packages = line[len(start):].split()
-    assert packages, line
-    # Packages that some releases lack, such as yash in Debian 13, stand
-    # apart, since one that apt does not know fails the whole line.
+    assert line[len(start):].split() == [package for package, note in wanted if note is None]
     optional = readme_part("prerequisites-where-available").strip()
     assert optional.startswith("apt-get install -y "), optional
-    some_releases = optional.split()[3:]
-    known = run(command=[apt_cache, "policy", "dpkg"], timeout=60).stdout
-    if b"Candidate: (none)" in known:
-        pytest.skip("apt's package lists are missing (apt-get update fetches them)")
-    policy = run(command=[apt_cache, "policy", *packages], timeout=120).stdout.decode()
-    candidates = dict(re.findall(r"^(\S+):\n(?:  .*\n)*?  Candidate: (.*)$", policy, re.M))
-    unknown = [package for package in packages if candidates.get(package, "(none)") == "(none)"]
-    assert not unknown, f"apt knows no package {unknown}"
-    others = sorted(packages_the_tests_name() - set(packages) - set(some_releases))
-    shown = run(command=[apt_cache, "show", "--no-all-versions", *others], timeout=120)
-    everywhere = {paragraph.group(1) for paragraph in
-                  re.finditer(r"^Package: (\S+)$(?:\n.+)*?\n(?:Essential: yes|Priority: required)$",
-                              shown.stdout.decode(), re.M)}
-    left_out = [package for package in others if package not in everywhere]
-    assert not left_out, f"the prerequisites leave out {left_out}, which tests need"
+    assert optional.split()[3:] == [package for package, note in wanted
+                                    if note == "where-available"]
+    building = {package for package, _ in packages_for({"building"})}
+    with open(os.path.join(ROOT, "debian", "control")) as f:
+        control = f.read()
+    depends = re.search(r"^Build-Depends:((?:.*\n)(?:[ \t].*\n)*)", control, re.M)
+    assert depends, "debian/control has no Build-Depends"
+    nocheck = sorted(re.findall(r"([a-z0-9][a-z0-9+.-]+)[^,]*<!nocheck>", depends.group(1)))
+    assert nocheck == sorted(package for package, note in wanted
+                             if note is None and package not in building)
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 def test_man_page_renders_without_warnings():
     """man page renders without warnings"""
-    groff = need("groff", "groff-base")
+    groff = need("groff")
     result = run(command=[groff, "-man", "-ww", "-z", BUILD["man_page"]])
     assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 @pytest.mark.parametrize("message", ["userid-check: error reading standard input: ",
                                      "userid-check: memory exhausted",
                                      "userid-check: write error: "])
@@ -444,7 +401,7 @@ def shown_in(rendered, code):
     return bool(first) and "\n".join((first.group(1) + line).rstrip() for line in lines) in rendered
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 @pytest.mark.parametrize("name", ["session", "shell-function", "shell-example", "shell-loop",
                                   "find-package", "pkg-config"])
 def test_man_page_shows_the_readme_code(name):
@@ -453,14 +410,14 @@ def test_man_page_shows_the_readme_code(name):
         f"the man page does not show the README's {name} as it stands"
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 def test_man_page_fits_80_columns():
     """man page fits a terminal of 80 columns"""
     wide = [line for line in rendered_man_page().split("\n") if len(line) > 80]
     assert not wide, f"lines wider than 80 columns: {wide}"
 
 
-@pytest.mark.native("the documentation is checked by the native build")
+@native("the documentation is checked by the native build")
 def test_man_page_names_each_shell():
     """man page names each shell that the shell code is tested in"""
     text = re.sub(r"\s+", " ", rendered_man_page())
@@ -470,10 +427,10 @@ def test_man_page_names_each_shell():
     assert shown == SHELL_LABELS
 
 
-@pytest.mark.native("the installed page is checked by the native build")
+@native("the installed page is checked by the native build")
 def test_installed_man_page_stands_alone(tmp_path):
     """installed man page holds the reference and sends its reader to no README"""
-    man = need("man", "man-db")
+    man = need("man")
     page = installed(install(["Runtime"], str(tmp_path)), "man1/userid-check.1.gz")
     result = run(command=[man, "-l", page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C"),
                  timeout=60)

@@ -4,7 +4,6 @@
 
 import fcntl
 import os
-import pty
 import resource
 import select
 import signal
@@ -12,8 +11,8 @@ import subprocess
 
 import pytest
 
-from harness import COMMAND, PROMPT, communicate, read_until, run, run_on_file, spawn, write_file
-from test_failure_injection import calls, state, wait_for
+from harness import (COMMAND, PROMPT, Terminal, blocked_in, calls, communicate, read_until, run,
+                     run_on_file, spawn, wait_for, write_file)
 
 LABEL = "streams"
 
@@ -27,12 +26,7 @@ def write_error(reason):
 
 
 def reading(process):
-    """Waits until the program is blocked in a read, or has ended. An
-    emulator makes the host's read for the program, which is what the
-    host's numbers name."""
-    read = calls()["read"]
-    wait_for(lambda: state(process.pid) == ("S", read) or process.poll() is not None,
-             "the read")
+    blocked_in(process, calls()["read"], "the read")
 
 
 def takes_no_output(terminal):
@@ -77,14 +71,15 @@ def test_closed_stdin():
 def test_terminal_hung_up_while_reading():
     """a terminal that hangs up in the middle of a token is a read error"""
     # Reading a pseudo-terminal whose other side has closed fails with EIO.
-    master, slave = pty.openpty()
-    process = spawn(COMMAND, stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    os.close(slave)
-    assert read_until(process.stdout.fileno(), PROMPT) == PROMPT
-    os.write(master, b"abc")  # part of a token, then the line drops
-    reading(process)
-    os.close(master)
-    stdout, stderr = communicate(process)
+    with Terminal() as terminal:
+        process = spawn(COMMAND, stdin=terminal.slave, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE)
+        terminal.close_slave()
+        assert read_until(process.stdout.fileno(), PROMPT) == PROMPT
+        os.write(terminal.master, b"abc")  # part of a token, then the line drops
+        reading(process)
+        terminal.hang_up()
+        stdout, stderr = communicate(process)
     assert (process.returncode, stdout, stderr) == \
         (1, b"", read_error(b"Input/output error"))
 
@@ -199,29 +194,29 @@ def test_verdict_that_does_not_fit_a_nonblocking_pipe(tmp_path):
 
 
 @pytest.mark.parametrize("nonblocking, act, reason", [
-    (False, os.close, b"Input/output error"),
-    (True, lambda master: os.write(master, b"\x13"), b"Resource temporarily unavailable"),
+    (False, Terminal.hang_up, b"Input/output error"),
+    (True, lambda terminal: os.write(terminal.master, b"\x13"),
+     b"Resource temporarily unavailable"),
 ], ids=["hung up", "stopped with ^S"])
 def test_terminal_that_takes_no_verdict(nonblocking, act, reason):
     """a terminal that goes away or stops after the prompt takes no verdict"""
     # The verdict reaches nobody, even where stdio drops the failed line and
     # keeps the failure to itself. The test keeps the terminal open to see
     # when it has taken the hang-up or the ^S.
-    master, slave = pty.openpty()
-    os.set_blocking(slave, not nonblocking)
     stdin_reader, stdin_writer = os.pipe()
-    process = spawn(COMMAND, stdin=stdin_reader, stdout=slave, stderr=subprocess.PIPE)
-    os.close(stdin_reader)
-    try:
-        assert read_until(master, PROMPT) == PROMPT
-        reading(process)
-        act(master)
-        wait_for(lambda: takes_no_output(slave), "the terminal to take no more output")
-        os.write(stdin_writer, b"abc\n")
-        os.close(stdin_writer)
+    with Terminal() as terminal:
+        os.set_blocking(terminal.slave, not nonblocking)
+        process = spawn(COMMAND, stdin=stdin_reader, stdout=terminal.slave,
+                        stderr=subprocess.PIPE)
+        os.close(stdin_reader)
+        try:
+            assert read_until(terminal.master, PROMPT) == PROMPT
+            reading(process)
+            act(terminal)
+            wait_for(lambda: takes_no_output(terminal.slave),
+                     "the terminal to take no more output")
+            os.write(stdin_writer, b"abc\n")
+        finally:
+            os.close(stdin_writer)
         _, stderr = communicate(process)
-    finally:
-        os.close(slave)
-        if act is not os.close:
-            os.close(master)
     assert (process.returncode, stderr) == (1, write_error(reason))

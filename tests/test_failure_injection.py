@@ -7,34 +7,26 @@ input that fails is an error."""
 
 import contextlib
 import os
-import platform
-import signal
 import socket
-import struct
 import subprocess
-import time
 
 import pytest
 
-from harness import (NOT_VALID, PROGRAM, PROMPT, TIMEOUT, VALID, communicate, need,
-                     run_on_file, spawn, write_file)
+from harness import (NOT_VALID, PROGRAM, PROMPT, VALID, calls, communicate, interrupt_while_blocked,
+                     native, need, receive, run_on_file, spawn, unsanitized, with_timeout,
+                     write_file)
 
 LABEL = "streams"
 
 INPUT = b"abc def\n"
 TOKEN_END = len(b"abc")
-# The numbers of read(2) and write(2), as /proc/PID/syscall gives them.
-CALLS = {"x86_64": {"read": 0, "write": 1}, "aarch64": {"read": 63, "write": 64}}
-
-# Longer than the test waits for anything, so that only the stop interrupts.
-SOCKET_TIMEOUT = 60
 
 
 def under_strace(test):
     """Marks a test that runs the program under strace."""
-    test = pytest.mark.native("strace would see the emulator's own system calls")(test)
-    return pytest.mark.unsanitized("the sanitizers write on their own and LeakSanitizer "
-                                   "fails under ptrace")(test)
+    test = native("strace would see the emulator's own system calls")(test)
+    return unsanitized("the sanitizers write on their own and LeakSanitizer "
+                       "fails under ptrace")(test)
 
 
 def injected(tmp_path, data, injection):
@@ -42,7 +34,7 @@ def injected(tmp_path, data, injection):
     file of the data; returns status, standard output, standard error and
     the offset left on the file."""
     path = write_file(tmp_path, "ids", data)
-    traced = [need("strace", "strace"), "-qq", "-o", os.devnull, f"-einject={injection}"]
+    traced = [need("strace"), "-qq", "-o", os.devnull, f"-einject={injection}"]
     if not injection.startswith("write:"):
         # A dynamic loader's reads of the libraries would count too, so only
         # the calls on the input file are counted and failed.
@@ -133,7 +125,7 @@ SEEK_FAILURES = [
 def seeks(tmp_path):
     """How many lseek calls the program makes on a file of INPUT."""
     log = tmp_path / "trace"
-    traced = [need("strace", "strace"), "-qq", "-o", str(log), "-elseek", PROGRAM]
+    traced = [need("strace"), "-qq", "-o", str(log), "-elseek", PROGRAM]
     result, _ = run_on_file(write_file(tmp_path, "seeks", INPUT), command=traced)
     assert result.returncode == 0
     count = sum(line.startswith("lseek(0,") for line in log.read_text().splitlines())
@@ -163,47 +155,6 @@ def test_failed_hand_back_ends_the_run(tmp_path, which, error, reason):
 # its own.
 
 
-def state(pid):
-    """The process's state letter and the system call it is blocked in
-    (None when it is not in one)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            letter = f.read().rsplit(")", 1)[1].split()[0]
-        with open(f"/proc/{pid}/syscall") as f:
-            fields = f.read().split()
-    except (FileNotFoundError, ProcessLookupError):
-        return "X", None
-    call = int(fields[0]) if fields and fields[0].lstrip("-").isdigit() else None
-    return letter, call
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + TIMEOUT
-    while not condition():
-        if time.monotonic() > deadline:
-            pytest.fail(f"timed out waiting for {what}")
-        time.sleep(0.005)
-
-
-def interrupt_while_blocked(process, call):
-    """Waits until the process is blocked in the call, stops it, continues
-    it, and waits until it is blocked in that call again; returns early when
-    the process has ended."""
-    wait_for(lambda: state(process.pid) == ("S", call) or process.poll() is not None,
-             f"system call {call} or the end")
-    if process.returncode is not None:
-        return
-    os.kill(process.pid, signal.SIGSTOP)
-    wait_for(lambda: state(process.pid)[0] == "T", "the stop")
-    os.kill(process.pid, signal.SIGCONT)
-    wait_for(lambda: state(process.pid) == ("S", call) or process.poll() is not None,
-             "the call again or the end")
-
-
-def with_timeout(sock, option):
-    sock.setsockopt(socket.SOL_SOCKET, option, struct.pack("ll", SOCKET_TIMEOUT, 0))
-
-
 def fill(sock):
     """Sends on the socket without waiting until its buffer is full and
     returns the bytes sent, so that the program's next write must wait."""
@@ -217,29 +168,7 @@ def fill(sock):
     return sent
 
 
-def receive(sock, size):
-    """Receives until size bytes have come or the sender has closed."""
-    data = b""
-    sock.settimeout(TIMEOUT)
-    with contextlib.suppress(socket.timeout):
-        while len(data) < size:
-            chunk = sock.recv(min(size - len(data), 1 << 16))
-            if not chunk:
-                break
-            data += chunk
-    return data
-
-
-def calls():
-    """The numbers of the calls the tests wait in, or a skip."""
-    if not os.path.exists("/proc/self/syscall"):
-        pytest.skip("the kernel does not show a process's system call in /proc")
-    if platform.machine() not in CALLS:
-        pytest.skip(f"the system call numbers of {platform.machine()} are not known here")
-    return CALLS[platform.machine()]
-
-
-@pytest.mark.native("/proc would show the emulator's system calls")
+@native("/proc would show the emulator's system calls")
 def test_read_stopped_and_continued_on_a_socket_with_a_timeout(tmp_path):
     """a read that a stop interrupts on a socket with a timeout is retried"""
     read = calls()["read"]
@@ -257,7 +186,7 @@ def test_read_stopped_and_continued_on_a_socket_with_a_timeout(tmp_path):
         assert (process.returncode, stdout, stderr.read()) == (0, VALID, b"")
 
 
-@pytest.mark.native("/proc would show the emulator's system calls")
+@native("/proc would show the emulator's system calls")
 def test_writes_stopped_and_continued_on_a_socket_with_a_timeout(tmp_path):
     """writes that a stop interrupts on a socket with a timeout are retried"""
     write = calls()["write"]

@@ -10,8 +10,8 @@ import os
 
 import pytest
 
-from harness import BUILD, COMMAND, ROOT, assert_verdict, install, installed, run
-from test_documents import readme_part
+from harness import (BUILD, COMMAND, ROOT, assert_verdict, install, installed, native, readme_part,
+                     run, tool_output)
 
 LABEL = "install"
 
@@ -28,14 +28,6 @@ def contents(top):
         with open(os.path.join(top, name), "rb") as f:
             found[name] = f.read()
     return found
-
-
-def checked(argv, **kwargs):
-    kwargs.setdefault("timeout", 600)
-    result = run(command=argv, **kwargs)
-    assert result.returncode == 0, \
-        f"{argv}:\n{result.stdout.decode(errors='replace')}{result.stderr.decode(errors='replace')}"
-    return result
 
 
 def install_components_and_ask(stage, build_dir=None):
@@ -63,9 +55,9 @@ def own_tree(tmp_path_factory):
     commands name it."""
     directory = str(tmp_path_factory.mktemp("readme"))
     tree = os.path.join(directory, "build")
-    checked(["cmake", "-S", ROOT, "-B", tree, "-DBUILD_TESTING=OFF",
-             f"-DCMAKE_CXX_COMPILER={BUILD['cxx']}"], cwd=directory)
-    checked(["cmake", "--build", tree, "-j2"], cwd=directory)
+    tool_output("cmake", "-S", ROOT, "-B", tree, "-DBUILD_TESTING=OFF",
+                f"-DCMAKE_CXX_COMPILER={BUILD['cxx']}", cwd=directory)
+    tool_output("cmake", "--build", tree, "-j2", cwd=directory)
     return directory
 
 
@@ -73,7 +65,7 @@ def records(tree):
     return contents(os.path.join(tree, "userid-check-installs"))
 
 
-@pytest.mark.native("it builds a native tree of its own; the native build checks it")
+@native("it builds a native tree of its own; the native build checks it")
 def test_readme_uninstall_removes_what_its_install_put_in_a_prefix(own_tree):
     """uninstall as the README says removes what its install put in a prefix with a space
 
@@ -88,7 +80,7 @@ def test_readme_uninstall_removes_what_its_install_put_in_a_prefix(own_tree):
     os.makedirs(os.path.join(prefix, "bin"))
     with open(os.path.join(prefix, "bin", "other-program"), "w") as f:
         f.write("not ours\n")
-    checked(["sh", "-c", f'{install} --prefix "$1"', "sh", prefix], cwd=own_tree)
+    tool_output("sh", "-c", f'{install} --prefix "$1"', "sh", prefix, cwd=own_tree)
     mine = files_under(prefix)
     assert "bin/userid-check" in mine
     recorded = records(tree)
@@ -97,13 +89,13 @@ def test_readme_uninstall_removes_what_its_install_put_in_a_prefix(own_tree):
     component_files = files_under(components)
     # The component installs did not touch the record.
     assert records(tree) == recorded
-    checked(["sh", "-c", uninstall], cwd=own_tree)
+    tool_output("sh", "-c", uninstall, cwd=own_tree)
     assert files_under(prefix) == ["bin/other-program"]
     # Nothing else was removed: the component installs are whole.
     assert files_under(components) == component_files
 
 
-@pytest.mark.native("it builds a native tree of its own; the native build checks it")
+@native("it builds a native tree of its own; the native build checks it")
 def test_staged_uninstall_removes_exactly_the_staged_files(own_tree):
     """uninstall with the install's DESTDIR removes exactly the staged files
 
@@ -121,7 +113,7 @@ def test_staged_uninstall_removes_exactly_the_staged_files(own_tree):
     # and the uninstall alike.
     stage = os.path.join(own_tree, "stage")
     staged_env = dict(os.environ, DESTDIR="stage")
-    checked(["cmake", "--install", "build", "--prefix", real], cwd=own_tree, env=staged_env)
+    tool_output("cmake", "--install", "build", "--prefix", real, cwd=own_tree, env=staged_env)
     in_stage = os.path.join(stage, os.path.relpath(real, "/"))
     staged = files_under(stage)
     assert os.path.relpath(os.path.join(in_stage, "bin/userid-check"), stage) in staged
@@ -141,6 +133,6 @@ def test_staged_uninstall_removes_exactly_the_staged_files(own_tree):
     added = os.path.join(in_stage, "bin/added-since")
     with open(added, "w") as f:
         f.write("not the install's\n")
-    checked(["sh", "-c", uninstall], cwd=own_tree, env=staged_env)
+    tool_output("sh", "-c", uninstall, cwd=own_tree, env=staged_env)
     assert files_under(stage) == sorted(os.path.relpath(path, stage) for path in [changed, added])
     assert contents(real) == before

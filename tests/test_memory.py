@@ -12,15 +12,13 @@ import os
 import resource
 import signal
 
-import pytest
-
-from harness import NOT_VALID, PROMPT, VALID, run, write_file
+from harness import NOT_VALID, PROMPT, VALID, native, run, unsanitized, write_file
 
 LABEL = "streams"
 
 pytestmark = [
-    pytest.mark.native("the emulator itself runs out of address space under the test's limits"),
-    pytest.mark.unsanitized("AddressSanitizer reserves address space of its own"),
+    native("the emulator itself runs out of address space under the test's limits"),
+    unsanitized("AddressSanitizer reserves address space of its own"),
 ]
 
 MIB = 1 << 20

@@ -7,8 +7,8 @@ import signal
 
 import pytest
 
-from harness import (COMMAND, NOT_VALID, PROGRAM, PROMPT, VALID,
-                     assert_verdict, model_verdict, need, run, run_on_file, write_file)
+from harness import (COMMAND, NOT_VALID, PROGRAM, PROMPT, VALID, assert_verdict,
+                     model_verdict, native, need, run, run_on_file, unsanitized, write_file)
 
 LABEL = "streams"
 
@@ -49,8 +49,8 @@ HANDED_BACK = [
 ]
 
 
-@pytest.mark.native("strace would count the emulator's own writes")
-@pytest.mark.unsanitized("the sanitizers write on their own and LeakSanitizer fails under ptrace")
+@native("strace would count the emulator's own writes")
+@unsanitized("the sanitizers write on their own and LeakSanitizer fails under ptrace")
 @pytest.mark.parametrize("injection, status, stderr", [case[1:] for case in HANDED_BACK],
                          ids=[case[0] for case in HANDED_BACK])
 def test_offset_is_handed_back_before_the_verdict_is_written(tmp_path, injection, status,
@@ -58,7 +58,7 @@ def test_offset_is_handed_back_before_the_verdict_is_written(tmp_path, injection
     """the rest of a file is handed back even when the verdict cannot be written"""
     # Whatever becomes of the verdict's write, which is the program's
     # second, the next reader must still find the input after the token.
-    strace = need("strace", "strace")
+    strace = need("strace")
     path = write_file(tmp_path, "ids", b"  alice bob-1\n")
     traced = [strace, "-qq", "-o", os.devnull, f"-einject=write:{injection}:when=2", PROGRAM]
     result, offset = run_on_file(path, command=traced)

@@ -15,9 +15,8 @@ import time
 
 import pytest
 
-from harness import PROGRAM, PROMPT, TIMEOUT, communicate, spawn
-from test_failure_injection import calls, interrupt_while_blocked, receive, state, wait_for, \
-    with_timeout
+from harness import (PROGRAM, PROMPT, TIMEOUT, blocked_in, calls, communicate,
+                     interrupt_while_blocked, native, receive, spawn, with_timeout)
 
 LABEL = "streams"
 
@@ -136,7 +135,7 @@ SPLITS = [
 
 @pytest.mark.parametrize("line, room", [case[1:] for case in SPLITS],
                          ids=[case[0] for case in SPLITS])
-@pytest.mark.native("/proc would show the emulator's system calls")
+@native("/proc would show the emulator's system calls")
 def test_split_write_interrupted_on_tcp(tmp_path, connection, line, room):
     """a line that TCP takes in part and whose rest a stop interrupts is written once"""
     numbers = calls()
@@ -152,8 +151,7 @@ def test_split_write_interrupted_on_tcp(tmp_path, connection, line, room):
             got = receive(ours, filler + len(PROMPT))
         else:
             got = receive(ours, len(PROMPT))
-            wait_for(lambda: state(process.pid) == ("S", numbers["read"]) or
-                     process.poll() is not None, "the read")
+            blocked_in(process, numbers["read"], "the read")
             filler = leave_room(theirs, room)
             before = in_transit(theirs, ours)
         feed.write(INPUT)
@@ -176,7 +174,7 @@ def test_split_write_interrupted_on_tcp(tmp_path, connection, line, room):
 @pytest.mark.parametrize("room", [0, 1, 5, len(DIAGNOSTIC) - 1],
                          ids=["before its first byte", "after its first byte",
                               "after five bytes", "before its newline"])
-@pytest.mark.native("/proc would show the emulator's system calls")
+@native("/proc would show the emulator's system calls")
 def test_split_diagnostic_interrupted_on_tcp(connection, room):
     """a diagnostic that TCP takes in part and whose rest a stop interrupts is written whole"""
     numbers = calls()

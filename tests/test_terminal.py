@@ -3,13 +3,12 @@
 """The program as a person at a terminal sees it."""
 
 import os
-import pty
 import select
 import subprocess
 
 import pytest
 
-from harness import COMMAND, PROMPT, TIMEOUT, read_until, spawn
+from harness import COMMAND, PROMPT, TIMEOUT, Terminal, read_until, spawn
 
 LABEL = "streams"
 
@@ -20,19 +19,14 @@ LABEL = "streams"
 ], ids=["valid", "not valid"])
 def test_prompt_shows_before_the_answer(typed, screen):
     """prompt shows on a terminal before anything is typed, then the answer"""
-    master, slave = pty.openpty()
-    try:
-        process = spawn(COMMAND, stdin=slave, stdout=slave, stderr=subprocess.PIPE)
-        os.close(slave)
-        slave = None
-        assert read_until(master, PROMPT) == PROMPT
+    with Terminal() as terminal:
+        process = spawn(COMMAND, stdin=terminal.slave, stdout=terminal.slave,
+                        stderr=subprocess.PIPE)
+        terminal.close_slave()
+        assert read_until(terminal.master, PROMPT) == PROMPT
         # Nothing more may come until something is typed.
-        assert select.select([master], [], [], 0.2)[0] == []
-        os.write(master, typed)
-        assert read_until(master, b"valid\r\n") == screen
+        assert select.select([terminal.master], [], [], 0.2)[0] == []
+        os.write(terminal.master, typed)
+        assert read_until(terminal.master, b"valid\r\n") == screen
         assert process.wait(timeout=TIMEOUT) == 0
         assert process.stderr.read() == b""
-    finally:
-        os.close(master)
-        if slave is not None:
-            os.close(slave)

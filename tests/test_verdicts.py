@@ -9,7 +9,8 @@ import sys
 
 import pytest
 
-from harness import ALNUM, WHITESPACE, assert_verdict, missing, model_verdict, need, run
+from harness import (ALNUM, WHITESPACE, assert_verdict, missing, model_verdict, native, need, run,
+                     unsanitized)
 
 LABEL = "verdicts"
 
@@ -71,9 +72,9 @@ def test_each_whitespace_byte_before_and_after(space):
     assert_verdict(run(space + b"a-b" + space + b"abc"), False)
 
 
-@pytest.mark.native("thousands of emulated runs take minutes, while the table of verdicts "
+@native("thousands of emulated runs take minutes, while the table of verdicts "
                     "already tries every byte")
-@pytest.mark.unsanitized("thousands of sanitized runs take most of a minute, while the table "
+@unsanitized("thousands of sanitized runs take most of a minute, while the table "
                          "of verdicts already tries every byte under the sanitizers")
 def test_agrees_with_model_on_random_inputs():
     """verdicts agree with a model on random inputs"""
@@ -109,7 +110,7 @@ INPUTS = [b"abc123\n", "jos\u00e9\n".encode(), b"jos\xe9\n", b"\xa0abc\n", b"I\x
 @pytest.fixture(scope="module")
 def locales(tmp_path_factory):
     """The test's locales, built from the sources in Debian's locales package."""
-    localedef = need("localedef", "libc-bin")
+    localedef = need("localedef")
     directory = tmp_path_factory.mktemp("locales")
     built = {}
     for name, source, charmap, _ in LOCALES:
@@ -126,7 +127,7 @@ def locales(tmp_path_factory):
 def test_locale_changes_nothing(locales, name, charmap, letter):
     """verdicts are the same in locales whose letters are not ASCII's"""
     if locales is None:
-        missing("the locale sources in /usr/share/i18n/locales", "locales")
+        missing("/usr/share/i18n/locales", "the locale sources in /usr/share/i18n/locales")
     directory, built = locales
     status, output = built[name]
     assert status == 0, f"localedef failed:\n{output}"

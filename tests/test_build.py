@@ -1,0 +1,225 @@
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
+"""The build itself, in trees of its own: the static choice and its fallback
+with each linker and toolchain, a tree relinked with gold and back, a
+multi-config tree built one configuration at a time, the build without
+Python, configure from paths with spaces and shell characters, flags that
+some users' toolchains take badly, and the same program from two
+directories.
+
+They configure and build a dozen trees, with tools beyond the README's
+prerequisites, so they are registered only where the build is configured
+with USERID_CHECK_BUILD_CHECKS=ON, as the build-checks preset does.
+"""
+
+import json
+import os
+import re
+import shlex
+import shutil
+import stat
+
+import pytest
+
+from harness import ROOT, need, run, tool_output
+
+LABEL = "build"
+
+# The one configure message of a build that falls back to a shared program.
+FALLBACK = re.compile(r"^.*-DUSERID_CHECK_STATIC.*$", re.M)
+
+
+def configure(tree, *args, source=ROOT, **kwargs):
+    """Configures a tree afresh and returns what configure wrote on its
+    standard output."""
+    return tool_output("cmake", "-S", source, "-B", str(tree), "--fresh", *args, **kwargs)
+
+
+def build(tree, *args):
+    tool_output("cmake", "--build", str(tree), *args)
+
+
+def is_static(program):
+    return " INTERP " not in tool_output("readelf", "-lW", str(program))
+
+
+def answers(program):
+    result = run(b"alice42 a-b\n", command=[str(program)])
+    return (result.returncode, result.stdout, result.stderr) == \
+        (0, b"Enter a user ID: valid\n", b"")
+
+
+def source_copy(directory):
+    """The source tree as it stands, committed or not, without what git
+    ignores, copied into the directory."""
+    listed = tool_output(need("git"), "-C", ROOT, "ls-files", "-z", "--cached", "--others",
+                         "--exclude-standard")
+    for name in filter(None, listed.split("\0")):
+        path = os.path.join(ROOT, name)
+        if os.path.lexists(path):
+            os.makedirs(os.path.join(directory, os.path.dirname(name)), exist_ok=True)
+            shutil.copy2(path, os.path.join(directory, name), follow_symlinks=False)
+    return str(directory)
+
+
+# (description, tool it needs, cmake arguments, static?)
+TOOLCHAINS = [
+    ("lld", "ld.lld", ["-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld"], True),
+    ("gold", "ld.gold", ["-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold"], False),
+    ("a compiler without a static C library", None,
+     [f"-DCMAKE_CXX_COMPILER={os.path.join(ROOT, '.ci', 'c++-without-static-libc')}"], False),
+    # A static PIE given an rpath links but cannot start.
+    ("an rpath in the linker flags", None,
+     ["-DCMAKE_EXE_LINKER_FLAGS=-Wl,-rpath,/usr/local/lib"], False),
+]
+
+
+@pytest.mark.each_case
+@pytest.mark.parametrize("toolchain", [case[0] for case in TOOLCHAINS])
+def test_static_choice(tmp_path, toolchain):
+    """build links a static PIE where it can, else one message and a shared program, with {toolchain}
+
+    Where it falls back, USERID_CHECK_STATIC=ON stops configure instead."""
+    _, tool, args, static = next(case for case in TOOLCHAINS if case[0] == toolchain)
+    if tool:
+        need(tool)
+    tree = tmp_path / "tree"
+    output = configure(tree, "-DBUILD_TESTING=OFF", *args)
+    assert len(FALLBACK.findall(output)) == (0 if static else 1), output
+    build(tree)
+    program = tree / "userid-check"
+    assert (is_static(program), answers(program)) == (static, True)
+    if not static:
+        result = run(command=["cmake", "-S", ROOT, "-B", str(tree), "-DUSERID_CHECK_STATIC=ON"],
+                     timeout=600)
+        assert result.returncode != 0
+        assert b"USERID_CHECK_STATIC is ON, but" in result.stderr, result.stderr.decode()
+
+
+def test_relink_with_gold_and_back(tmp_path):
+    """tree reconfigured for gold links shared with one message, and back static again"""
+    need("ld.gold")
+    tree = tmp_path / "tree"
+    program = tree / "userid-check"
+    assert FALLBACK.findall(configure(tree, "-DBUILD_TESTING=OFF")) == []
+    build(tree)
+    assert is_static(program)
+    gold = tool_output("cmake", "-S", ROOT, "-B", str(tree), "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold")
+    assert len(FALLBACK.findall(gold)) == 1, gold
+    build(tree)
+    assert (is_static(program), answers(program)) == (False, True)
+    back = tool_output("cmake", "-S", ROOT, "-B", str(tree), "-DCMAKE_EXE_LINKER_FLAGS=")
+    assert FALLBACK.findall(back) == [], back
+    build(tree)
+    assert (is_static(program), answers(program)) == (True, True)
+
+
+def test_multi_config_tree_one_configuration_at_a_time(tmp_path):
+    """multi-config tree builds Debug alone, then Release too, each its own program and map"""
+    need("ninja")
+    tree = tmp_path / "tree"
+    configure(tree, "-G", "Ninja Multi-Config", "-DCMAKE_CONFIGURATION_TYPES=Debug;Release",
+              "-DBUILD_TESTING=OFF")
+    built = {config: (tree / config / "userid-check", tree / config / "userid-check.map")
+             for config in ("Debug", "Release")}
+
+    def present():
+        return {config: [path.exists() and path.stat().st_size > 0 for path in paths]
+                for config, paths in built.items()}
+
+    build(tree, "--config", "Debug")
+    assert present() == {"Debug": [True, True], "Release": [False, False]}
+    build(tree, "--config", "Release")
+    assert present() == {"Debug": [True, True], "Release": [True, True]}
+    debug, release = (paths[0].read_bytes() for paths in built.values())
+    assert debug != release, "the Debug program is the Release one"
+
+
+def test_without_python(tmp_path):
+    """build without Python builds the program, and ctest fails saying its tests did not run"""
+    tree = tmp_path / "tree"
+    output = configure(tree, "-DUSERID_CHECK_PYTHON=/nonexistent")
+    assert "are off, since they need Python 3 with pytest" in output, output
+    build(tree)
+    result = run(command=["ctest", "--test-dir", str(tree), "--output-on-failure"], timeout=600)
+    assert result.returncode != 0, "ctest passes without the program's tests"
+    assert b"the program's tests did not run" in result.stdout, result.stdout.decode()
+
+
+@pytest.fixture(scope="module")
+def awkward_paths(tmp_path_factory):
+    """A copy of the source and a tree beside it, both named with spaces and
+    shell characters; what configure wrote with every warning on."""
+    top = tmp_path_factory.mktemp("awkward")
+    source = source_copy(top / "source (a&b)")
+    tree = top / "build itself (a&b)"
+    result = run(command=["cmake", "-S", source, "-B", str(tree), "--warn-uninitialized",
+                          "-Wdev"], timeout=600)
+    output = (result.stdout + result.stderr).decode(errors="replace")
+    assert result.returncode == 0, output
+    return tree, output
+
+
+def test_configure_from_awkward_paths_is_clean(awkward_paths):
+    """configure from paths with spaces and shell characters warns of nothing and keeps every flag"""
+    _, output = awkward_paths
+    assert re.findall(r"^CMake Warning.*$", output, re.M) == [], output
+    assert re.findall(r"^-- Leaving out .*$", output, re.M) == []
+
+
+def test_install_under_a_restrictive_umask(awkward_paths, tmp_path):
+    """install under umask 077 makes its directories 0755"""
+    tree, _ = awkward_paths
+    build(tree)
+    prefix = tmp_path / "usr"
+    tool_output("sh", "-c", 'umask 077 && exec cmake --install "$1" --prefix "$2"', "sh",
+                str(tree), str(prefix))
+    modes = {str(path.relative_to(tmp_path)): oct(stat.S_IMODE(path.stat().st_mode))
+             for path in [prefix, *prefix.rglob("*")] if path.is_dir()}
+    assert len(modes) > 1 and set(modes.values()) == {"0o755"}, modes
+
+
+def test_flag_that_only_draws_a_warning_is_left_out(tmp_path):
+    """flag that the compiler only warns it ignores for the target is left out, so -Werror builds
+
+    clang 14 to 16 warns that it ignores -fstack-clash-protection for arm64."""
+    need("clang++")
+    need("aarch64-linux-gnu-g++")
+    tree = tmp_path / "tree"
+    output = configure(tree, "-DBUILD_TESTING=OFF", "-DUSERID_CHECK_WERROR=ON",
+                       "-DCMAKE_SYSTEM_NAME=Linux", "-DCMAKE_SYSTEM_PROCESSOR=aarch64",
+                       "-DCMAKE_CXX_COMPILER=clang++",
+                       "-DCMAKE_CXX_COMPILER_TARGET=aarch64-linux-gnu")
+    assert "Leaving out -fstack-clash-protection" in output, output
+    build(tree)
+
+
+def test_quoted_flags_reach_the_description_as_given(tmp_path):
+    """flags with quotes and backslashes reach the build description as given
+
+    The consumers' cmake argument carries them as they were given, and their
+    compiler command holds the words that a shell makes of them."""
+    flags = r'-DGREETING="hi" -DPATH=\"a\\b\"'
+    tree = tmp_path / "tree"
+    configure(tree, f"-DCMAKE_CXX_FLAGS={flags}")
+    build(tree, "--target", "userid-check-build-description")
+    with open(tree / "tests" / "build.json") as f:
+        description = json.load(f)
+    assert description["consumer_args"][-1] == f"-DCMAKE_CXX_FLAGS={flags}"
+    assert description["consumer_cxx"][1:] == shlex.split(flags)
+
+
+def test_same_program_from_two_directories(tmp_path):
+    """same commit from two directories, one under umask 077, builds the same program
+
+    RelWithDebInfo, so that the debug information, which names paths, is
+    compared too."""
+    programs = []
+    for directory, umask in [(tmp_path / "a", "022"), (tmp_path / "b" / "deeper" / "tree", "077")]:
+        source = source_copy(directory)
+        tool_output("sh", "-c", f'umask {umask} && cd "$1" && '
+                    'cmake -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF && '
+                    'cmake --build build', "sh", source)
+        programs.append(os.path.join(source, "build", "userid-check"))
+    with open(programs[0], "rb") as first, open(programs[1], "rb") as second:
+        assert first.read() == second.read(), "the two programs differ"
