@@ -12,7 +12,6 @@ import json
 import os
 import re
 import shlex
-import subprocess
 
 import pytest
 
@@ -151,9 +150,8 @@ def with_the_protector(tmp_path, output):
         elif arg not in ("-MD", "-MMD"):
             command.append(arg)
     reference = str(tmp_path / os.path.basename(output))
-    result = subprocess.run([*command, "-fstack-protector-strong", "-fno-lto", "-o", reference],
-                            cwd=directory, capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
+    tool_output(*command, "-fstack-protector-strong", "-fno-lto", "-o", reference,
+                cwd=directory, timeout=120)
     return reference
 
 
@@ -183,10 +181,9 @@ def test_fortification_in_force():
         # of an object, says what the preprocessor saw, wherever the flags
         # came from.
         at = argv.index("-o")
-        macros = subprocess.run([*argv[:at], *argv[at + 2:], "-E", "-dM", "-o", "-"],
-                                cwd=directory, capture_output=True, text=True, timeout=120)
-        assert macros.returncode == 0, macros.stderr
-        level = re.findall(r"^#define _FORTIFY_SOURCE (\d+)$", macros.stdout, re.M)
+        macros = tool_output(*argv[:at], *argv[at + 2:], "-E", "-dM", "-o", "-",
+                             cwd=directory, timeout=120)
+        level = re.findall(r"^#define _FORTIFY_SOURCE (\d+)$", macros, re.M)
         assert level == [str(BUILD["fortify_level"])], output
         assert int(level[0]) >= 2, output
 
