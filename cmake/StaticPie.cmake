@@ -65,8 +65,13 @@ if(NOT wanted STREQUAL "OFF" AND NOT USERID_CHECK_SANITIZE)
       endif()
     endif()
     if(NOT links)
-      string(REGEX MATCH "[^\n]*(error|cannot find|unknown option|unrecognized)[^\n]*"
-        reason "${output}")
+      # The linker's own line says why ("ld: cannot find rcrt1.o"), or the
+      # compiler's error where the linker did not run; the log's commands,
+      # whose flags may say "error" (-Werror=format-security), do not.
+      string(REGEX MATCH "\n[^\n]*ld(\\.[a-z]+)?: [^\n]*" reason "\n${output}")
+      if(NOT reason)
+        string(REGEX MATCH "\n[^ \n]+: (fatal )?error: [^\n]*" reason "\n${output}")
+      endif()
       string(STRIP "${reason}" reason)
     endif()
     if(works)
