@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
-"""What configure tells the person who runs it: where the program cannot be
-a static PIE, the linker's own reason.
+"""What configure tells the person who runs it: checks named so that their
+lines can be read, and where the program cannot be a static PIE, the
+linker's own reason.
 
 Each test configures a tree of its own from the source tree, without the
 tests, which it does not build.
@@ -12,7 +13,7 @@ import re
 
 import pytest
 
-from harness import ROOT, need, run
+from harness import BUILD, ROOT, need, run
 
 LABEL = "configure"
 
@@ -36,6 +37,15 @@ def configure(tree, *args):
     output = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
     assert result.returncode == 0, f"{' '.join(argv)} exited {result.returncode}:\n{output}"
     return output
+
+
+def test_check_lines_fit_a_terminal(tmp_path):
+    """configure names each of its checks in a line that fits a terminal"""
+    output = configure(tmp_path / "build", f"-DCMAKE_CXX_COMPILER={BUILD['cxx']}")
+    lines = re.findall(r"^-- Performing Test USERID_CHECK_.*$", output, re.M)
+    assert lines, f"configure ran no check of its own:\n{output}"
+    long = [line for line in lines if len(line) > 80]
+    assert not long, "lines wider than 80 columns:\n" + "\n".join(long)
 
 
 @pytest.mark.each_case
