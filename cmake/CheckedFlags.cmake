@@ -16,7 +16,9 @@
 #     which userid_check_checked_options() and the other modules append to;
 #   userid_check_try() and userid_check_checked_options(), which try flags;
 #   USERID_CHECK_TOOLCHAIN in the cache, with every cached USERID_CHECK_HAS_*
-#     result cleared where the toolchain is not the one they were found with.
+#     result cleared where the toolchain is not the one they were found with;
+#     beside each result of userid_check_try(), USERID_CHECK_HAS_*_FLAGS,
+#     the flags it was found for.
 #
 # A flag that draws any warning is as good as not taken: a compiler may only
 # warn that a flag means nothing for this target, and a linker that it
@@ -81,7 +83,17 @@ set(userid_check_left_out "")
 
 # Tries the flags of kind compile or link together, caching the answer in
 # result. The caller's CMAKE_REQUIRED_* settings take no part and are kept.
+# The name does not change with the flags, so the answer is kept with the
+# flags it was found for, and found again when they change.
 function(userid_check_try kind result)
+  set(found_for "")
+  if(DEFINED CACHE{${result}_FLAGS})
+    set(found_for "$CACHE{${result}_FLAGS}")
+  endif()
+  if(NOT found_for STREQUAL "${ARGN}")
+    unset(${result} CACHE)
+    set(${result}_FLAGS "${ARGN}" CACHE INTERNAL "the flags that ${result} was found for")
+  endif()
   cmake_push_check_state(RESET)
   if(kind STREQUAL "compile")
     set(CMAKE_REQUIRED_FLAGS -Werror)
@@ -96,8 +108,10 @@ endfunction()
 
 # Adds to the target (to its usage requirements if it is an INTERFACE
 # target) the flags of kind compile or link that this toolchain takes, and
-# appends the others to userid_check_left_out.
-function(userid_check_checked_options target kind)
+# appends the others to userid_check_left_out. Configure names the check
+# USERID_CHECK_HAS_<name>, and where a group fails, each flag's own check by
+# the flag, such as USERID_CHECK_HAS_fstack_clash_protection.
+function(userid_check_checked_options target kind name)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
     set(scope INTERFACE)
@@ -109,15 +123,19 @@ function(userid_check_checked_options target kind)
   # command line, so each is tried with a plain one. The target gets the
   # real flag, which CMake quotes as one argument.
   list(TRANSFORM ARGN REPLACE "=/[^=]*" "=/path" OUTPUT_VARIABLE tried)
-  list(TRANSFORM ARGN REPLACE "=/.*" "" OUTPUT_VARIABLE keys)
-  list(JOIN keys " " key)
-  string(MAKE_C_IDENTIFIER "USERID_CHECK_HAS_${kind}_${key}" result)
+  set(result USERID_CHECK_HAS_${name})
   userid_check_try(${kind} ${result} ${tried})
+  list(LENGTH ARGN count)
   foreach(flag try IN ZIP_LISTS ARGN tried)
     if(NOT ${result})
-      string(REGEX REPLACE "=/.*" "" key "${flag}")
-      string(MAKE_C_IDENTIFIER "USERID_CHECK_HAS_${kind}_${key}" one)
-      userid_check_try(${kind} ${one} ${try})
+      set(one ${result})
+      if(count GREATER 1)
+        string(REGEX REPLACE "=/.*" "" key "${flag}")
+        string(REGEX REPLACE "^LINKER:" "" key "${key}")
+        string(REGEX REPLACE "^-+" "" key "${key}")
+        string(MAKE_C_IDENTIFIER "USERID_CHECK_HAS_${key}" one)
+        userid_check_try(${kind} ${one} ${try})
+      endif()
       if(NOT ${one})
         message(STATUS "Leaving out ${flag}, which this toolchain does not take")
         list(APPEND userid_check_left_out "${flag}")

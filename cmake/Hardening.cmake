@@ -69,6 +69,6 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   list(APPEND hardening -mbranch-protection=standard)
 endif()
-userid_check_checked_options(userid-check-options compile ${hardening})
-userid_check_checked_options(userid-check-link-options link
+userid_check_checked_options(userid-check-options compile HARDENING ${hardening})
+userid_check_checked_options(userid-check-link-options link LINK_HARDENING
   LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)

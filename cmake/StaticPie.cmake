@@ -65,8 +65,13 @@ if(NOT wanted STREQUAL "OFF" AND NOT USERID_CHECK_SANITIZE)
       endif()
     endif()
     if(NOT links)
-      string(REGEX MATCH "[^\n]*(error|cannot find|unknown option|unrecognized)[^\n]*"
-        reason "${output}")
+      # The linker's own line says why ("ld: cannot find rcrt1.o"), or the
+      # compiler's error where the linker did not run; the log's commands,
+      # whose flags may say "error" (-Werror=format-security), do not.
+      string(REGEX MATCH "\n[^\n]*ld(\\.[a-z]+)?: [^\n]*" reason "\n${output}")
+      if(NOT reason)
+        string(REGEX MATCH "\n[^ \n]+: (fatal )?error: [^\n]*" reason "\n${output}")
+      endif()
       string(STRIP "${reason}" reason)
     endif()
     if(works)
@@ -99,13 +104,14 @@ if(userid_check_static)
   # A PIE flag of a parent project's check_pie_supported() would undo
   # -static-pie.
   set(CMAKE_CXX_LINK_PIE_SUPPORTED FALSE)
-  userid_check_checked_options(userid-check-options compile -ffunction-sections -fdata-sections)
+  userid_check_checked_options(userid-check-options compile SECTIONS
+    -ffunction-sections -fdata-sections)
   target_link_options(userid-check-link-options INTERFACE -static-pie)
-  userid_check_checked_options(userid-check-link-options link LINKER:--gc-sections)
+  userid_check_checked_options(userid-check-link-options link GC_SECTIONS LINKER:--gc-sections)
   # The map names every archive linked in, for the package's Built-Using.
   # The check writes its own where it runs.
-  userid_check_try(link USERID_CHECK_HAS_link_Map LINKER:-Map=check.map)
-  if(USERID_CHECK_HAS_link_Map)
+  userid_check_try(link USERID_CHECK_HAS_LINK_MAP LINKER:-Map=check.map)
+  if(USERID_CHECK_HAS_LINK_MAP)
     target_link_options(userid-check-link-options INTERFACE
       "LINKER:-Map=$<TARGET_FILE_DIR:userid-check>/userid-check.map")
   else()
@@ -125,7 +131,8 @@ if(userid_check_static)
 #endif
 int main() {}")
     foreach(spelling "-z,pack-relative-relocs" "--pack-dyn-relocs=relr")
-      string(MAKE_C_IDENTIFIER "USERID_CHECK_HAS_RELR${spelling}" result)
+      string(REGEX REPLACE "^-+" "" result "${spelling}")
+      string(MAKE_C_IDENTIFIER "USERID_CHECK_HAS_RELR_${result}" result)
       set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie "LINKER:--fatal-warnings,${spelling}")
       check_cxx_source_compiles("${relr_source}" ${result})
       if(${result})

@@ -10,7 +10,7 @@
 # Leaves: the flags on userid-check-options' usage requirements, and
 #   what the toolchain does not take in userid_check_left_out.
 
-userid_check_checked_options(userid-check-options compile
+userid_check_checked_options(userid-check-options compile WARNINGS
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
   -Wold-style-cast -Wcast-qual -Wformat=2 -Wnull-dereference
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.

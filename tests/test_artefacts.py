@@ -207,12 +207,17 @@ def test_static_or_shared_as_built():
 
 
 def test_relative_relocations_are_packed():
-    """static program's relative relocations are packed"""
+    """static program's relative relocations are packed unless the build says not to"""
     if not BUILD["static"]:
         pytest.skip("a shared program's relocations are the dynamic linker's to apply")
+    packed = re.search(r"\(RELR\)\s+0x", readelf("-dW"))
+    if not BUILD["pack_relative_relocs"]:
+        # The benchmark's build with the option off shows what packing saves.
+        assert packed is None, "relocations packed with USERID_CHECK_PACK_RELATIVE_RELOCS=OFF"
+        return
     if "LINKER:-z,pack-relative-relocs" in BUILD["left_out"]:
         pytest.skip("this linker or C library cannot pack a static PIE's relocations")
-    assert re.search(r"\(RELR\)\s+0x", readelf("-dW"))
+    assert packed
     # One at an odd address would stay unpacked; the static C and C++
     # libraries bring thousands.
     unpacked = len(re.findall(r"_RELATIVE\b", readelf("-rW")))

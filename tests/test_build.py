@@ -4,8 +4,8 @@
 with each linker and toolchain, a tree relinked with gold and back, a
 multi-config tree built one configuration at a time, the build without
 Python, configure from paths with spaces and shell characters, flags that
-some users' toolchains take badly, and the same program from two
-directories.
+some users' toolchains take badly, the same program from two directories,
+and configure's messages read as a person reads them.
 
 They configure and build a dozen trees, with tools beyond the README's
 prerequisites, so they are registered only where the build is configured
@@ -95,6 +95,39 @@ def test_static_choice(tmp_path, toolchain):
         assert result.returncode != 0
         assert b"USERID_CHECK_STATIC is ON, but" in result.stderr, result.stderr.decode()
 
+
+
+# Distributions' flags, each with an "error" in every compile command.
+DISTRIBUTION_FLAGS = {
+    "Debian's": "-g -O2 -fstack-protector-strong -Wformat -Werror=format-security",
+    "Fedora's": "-O2 -g -pipe -Wall -Werror=format-security -Wp,-D_FORTIFY_SOURCE=2 "
+                "-Wp,-D_GLIBCXX_ASSERTIONS -fexceptions -fstack-protector-strong "
+                "-fasynchronous-unwind-tables -fstack-clash-protection -fcf-protection",
+}
+
+
+@pytest.mark.each_case
+@pytest.mark.parametrize("distribution", DISTRIBUTION_FLAGS)
+def test_fallback_gives_the_linkers_reason(distribution, tmp_path):
+    """configure names the linker's error where a static PIE fails, with {distribution} flags"""
+    without_static_libc = os.path.join(ROOT, ".ci", "c++-without-static-libc")
+    output = configure(tmp_path / "tree", "-DBUILD_TESTING=OFF",
+                       f"-DCMAKE_CXX_COMPILER={without_static_libc}",
+                       f"-DCMAKE_CXX_FLAGS={DISTRIBUTION_FLAGS[distribution]}")
+    fallback = FALLBACK.findall(output)
+    assert len(fallback) == 1, output
+    # The line that the compiler's linker writes.
+    assert "static PIE that starts (/usr/bin/ld: cannot find -lc: No such file or directory);" \
+        in fallback[0]
+
+
+def test_check_lines_fit_a_terminal(tmp_path):
+    """configure names each of its checks in a line that fits a terminal"""
+    output = configure(tmp_path / "tree", "-DBUILD_TESTING=OFF")
+    lines = re.findall(r"^-- Performing Test USERID_CHECK_.*$", output, re.M)
+    assert lines, f"configure ran no check of its own:\n{output}"
+    long = [line for line in lines if len(line) > 80]
+    assert not long, "lines wider than 80 columns:\n" + "\n".join(long)
 
 def test_relink_with_gold_and_back(tmp_path):
     """tree reconfigured for gold links shared with one message, and back static again"""
