@@ -4,15 +4,24 @@
 
 By hand, after a build: /usr/bin/python3 -m pytest tests (or with
 --build-dir DIR, and --config CONFIG for a multi-config build tree).
+Against an installed program, without a build: /usr/bin/python3 -m pytest
+tests --installed /usr/bin/userid-check, which runs only the modules that
+drive the program (those of the labels in INSTALLED_LABELS), as
+debian/tests/control does.
 """
 
 import glob
+import json
 import os
+import tempfile
 
 import pytest
 
 # The shared checks report what differed, as the tests' own asserts do.
 pytest.register_assert_rewrite("harness")
+
+# The modules that need nothing of a build but the program itself.
+INSTALLED_LABELS = ("verdicts", "streams")
 
 
 def pytest_addoption(parser):
@@ -23,6 +32,12 @@ def pytest_addoption(parser):
                     help="the configuration to test, in a multi-config build tree")
     group.addoption("--build-description", default="",
                     help="the build's description file, which the build dir otherwise names")
+    group.addoption("--installed", default="", metavar="PROGRAM",
+                    help="test this installed program, with no build, in the modules that "
+                         "drive it alone")
+    group.addoption("--skip-status", type=int, default=0,
+                    help="exit with this status, not 0, where a test skipped, as ctest's "
+                         "SKIP_RETURN_CODE wants")
     group.addoption("--ctest-list", default="",
                     help="write each test function, its label and its name to this file "
                          "for CMake to register, and run nothing")
@@ -51,6 +66,14 @@ def pytest_configure(config):
                             "by the docstring's first line with the case's parameters filled in")
     if config.getoption("ctest_list"):
         os.environ["USERID_CHECK_BUILD_DESCRIPTION"] = ""
+    elif config.getoption("installed"):
+        # All that the modules of INSTALLED_LABELS read of a build.
+        program = os.path.abspath(config.getoption("installed"))
+        fd, path = tempfile.mkstemp(prefix="userid-check-installed-", suffix=".json")
+        with os.fdopen(fd, "w") as f:
+            json.dump({"program": program, "emulator": [], "sanitize": False}, f)
+        config.add_cleanup(lambda: os.remove(path))
+        os.environ["USERID_CHECK_BUILD_DESCRIPTION"] = path
     else:
         os.environ["USERID_CHECK_BUILD_DESCRIPTION"] = os.path.abspath(description_path(config))
     os.environ.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
@@ -82,6 +105,12 @@ def pytest_collection_modifyitems(session, config, items):
         with open(listing, "w") as f:
             f.writelines(lines.values())
         items[:] = []
+        return
+    if config.getoption("installed"):
+        wanted = [item for item in items
+                  if getattr(item.module, "LABEL", None) in INSTALLED_LABELS]
+        config.hook.pytest_deselected(items=[item for item in items if item not in wanted])
+        items[:] = wanted
 
 
 @pytest.fixture(autouse=True)
@@ -93,8 +122,8 @@ def nothing_outlives_the_test():
 
 def pytest_sessionfinish(session, exitstatus):
     # ctest reports a test as skipped, not passed, when any of its cases
-    # did not run.
+    # did not run; elsewhere a skip is a skip, which pytest reports.
+    status = session.config.getoption("skip_status")
     reporter = session.config.pluginmanager.get_plugin("terminalreporter")
-    if exitstatus == 0 and reporter is not None and not session.config.getoption("ctest_list"):
-        if reporter.stats.get("skipped"):
-            session.exitstatus = 77
+    if status and exitstatus == 0 and reporter is not None and reporter.stats.get("skipped"):
+        session.exitstatus = status

@@ -20,9 +20,13 @@ from harness import BUILD, ROOT, install, installed, need, readme_part, run, too
 LABEL = "library"
 
 CONSUMERS = os.path.join(ROOT, "tests", "consumers")
-# What a parent project must not see of the program's configure checks.
-PROGRAM_CHECKS = re.compile(r"^-- (Performing Test USERID_CHECK_|Checking whether a static PIE)"
-                            r".*$", re.M)
+# What a parent project must not see of the program's configure checks. The
+# library's own, which cmake/Library.cmake makes for how it builds under the
+# caller's LTO, the parent may.
+LIBRARY_CHECKS = ("FAT_LTO_OBJECTS", "NO_LTO")
+PROGRAM_CHECKS = re.compile(r"^-- (Performing Test USERID_CHECK_(?!HAS_(?:"
+                            + "|".join(LIBRARY_CHECKS) + r")\b)"
+                            r"|Checking whether a static PIE).*$", re.M)
 
 
 def consumer_args(build_type=True):

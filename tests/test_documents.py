@@ -29,11 +29,15 @@ def man_page():
         return f.read()
 
 
+# man-db's seccomp sandbox forbids calls that a preloaded library such as
+# faketime's (reprotest's time variation) makes, and man then fails.
+MAN_ENV = dict(os.environ, MANWIDTH="80", LC_ALL="C", MAN_DISABLE_SECCOMP="1")
+
+
 def rendered_man_page():
     """The built manual page as man shows it on a terminal of 80 columns."""
     man = need("man")
-    result = run(command=[man, "-l", BUILD["man_page"]],
-                 env=dict(os.environ, MANWIDTH="80", LC_ALL="C"), timeout=60)
+    result = run(command=[man, "-l", BUILD["man_page"]], env=MAN_ENV, timeout=60)
     assert (result.returncode, result.stderr) == (0, b"")
     return result.stdout.decode()
 
@@ -432,8 +436,7 @@ def test_installed_man_page_stands_alone(tmp_path):
     """installed man page holds the reference and sends its reader to no README"""
     man = need("man")
     page = installed(install(["Runtime"], str(tmp_path)), "man1/userid-check.1.gz")
-    result = run(command=[man, "-l", page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C"),
-                 timeout=60)
+    result = run(command=[man, "-l", page], env=MAN_ENV, timeout=60)
     assert (result.returncode, result.stderr) == (0, b"")
     text = result.stdout.decode()
     assert "readme" not in text.lower()
