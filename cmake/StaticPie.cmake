@@ -13,7 +13,7 @@
 #   CheckedFlags.cmake.
 # Leaves: userid_check_static, ON where the program is a static PIE and OFF
 #   where it is not; the static program's link map, userid-check.map beside
-#   the program, which debian/rules reads; the flags on
+#   the program; the flags on
 #   userid-check-options' and userid-check-link-options' usage requirements;
 #   what the toolchain does not take in userid_check_left_out;
 #   CMAKE_CXX_LINK_PIE_SUPPORTED in this directory; the probe's result in
@@ -108,8 +108,9 @@ if(userid_check_static)
     -ffunction-sections -fdata-sections)
   target_link_options(userid-check-link-options INTERFACE -static-pie)
   userid_check_checked_options(userid-check-link-options link GC_SECTIONS LINKER:--gc-sections)
-  # The map names every archive linked in, for the package's Built-Using.
-  # The check writes its own where it runs.
+  # The map names every archive linked in, for whoever ships the static
+  # program and must name the library sources it holds. The check writes
+  # its own where it runs.
   userid_check_try(link USERID_CHECK_HAS_LINK_MAP LINKER:-Map=check.map)
   if(USERID_CHECK_HAS_LINK_MAP)
     target_link_options(userid-check-link-options INTERFACE
