@@ -58,9 +58,8 @@ def program_on_path():
 
 
 def locale_loads(name):
-    probe = subprocess.run([sys.executable, "-c", "import locale, sys; "
-                            "locale.setlocale(locale.LC_ALL, sys.argv[1])", name],
-                           capture_output=True, timeout=60)
+    probe = run(command=[sys.executable, "-c", "import locale, sys; "
+                         "locale.setlocale(locale.LC_ALL, sys.argv[1])", name], timeout=60)
     return probe.returncode == 0
 
 
@@ -178,18 +177,11 @@ def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
     """loop of the README over the lines of a file gives each line its verdict in {label}"""
-    shell = shell_command(label)
-    function = readme_part("shell-function")
-    loop = readme_part("shell-loop")
-    files = re.findall(r"done < (\S+)$", loop, re.M)
-    assert len(files) == 1, "the loop reads no file, or more than one"
     # CRLF lines, an empty one, blanks, and a last line without a newline.
     lines = b"alice42\r\nbob-1\r\n\r\n  carol\nalice bob\ndave"
     expected = (b"alice42: valid\nbob-1: not valid\n: not valid\n  carol: not valid\n"
                 b"alice bob: not valid\ndave: valid\n")
-    write_file(str(tmp_path), files[0], lines)
-    result = run_shell(shell, "set -eu\n" + function + loop, program_on_path(), b"",
-                       cwd=str(tmp_path))
+    result = run_loop_on(label, "C", tmp_path, lines)
     assert (result.returncode, result.stdout, result.stderr) == (0, expected, b"")
 
 
