@@ -4,7 +4,6 @@
 
 import os
 import random
-import subprocess
 import sys
 
 import pytest
@@ -116,9 +115,9 @@ def locales(tmp_path_factory):
     for name, source, charmap, _ in LOCALES:
         if not os.path.exists(f"/usr/share/i18n/locales/{source}"):
             return None
-        made = subprocess.run([localedef, "-i", source, "-f", charmap, directory / name],
-                              capture_output=True, text=True, timeout=120)
-        built[name] = (made.returncode, made.stdout + made.stderr)
+        made = run(command=[localedef, "-i", source, "-f", charmap, str(directory / name)],
+                   timeout=120)
+        built[name] = (made.returncode, (made.stdout + made.stderr).decode(errors="replace"))
     return directory, built
 
 
@@ -134,10 +133,9 @@ def test_locale_changes_nothing(locales, name, charmap, letter):
     env = dict(os.environ, LOCPATH=str(directory), LANG=name, LC_ALL=name)
     # A locale that silently failed to load would leave every run in the C
     # locale, where this test could not fail.
-    probe = subprocess.run([sys.executable, "-c", LOCALE_PROBE, charmap,
-                            "-" if letter is None else str(letter)],
-                           env=env, capture_output=True, text=True, timeout=60)
-    assert probe.returncode == 0, f"locale not in force:\n{probe.stderr}"
+    probe = run(command=[sys.executable, "-c", LOCALE_PROBE, charmap,
+                         "-" if letter is None else str(letter)], env=env, timeout=60)
+    assert probe.returncode == 0, f"locale not in force:\n{probe.stderr.decode()}"
     for data in INPUTS:
         assert_verdict(run(data, env=env), model_verdict(data), context=data)
 
