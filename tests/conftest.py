@@ -77,6 +77,25 @@ def pytest_configure(config):
     else:
         os.environ["USERID_CHECK_BUILD_DESCRIPTION"] = os.path.abspath(description_path(config))
     os.environ.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
+    steady_environment()
+
+
+def steady_environment():
+    """Takes out of the environment what would change what the tests' processes do.
+
+    LANGUAGE outranks LC_ALL for messages in every locale but C, so the
+    tools would answer in the tester's language where a test chose the
+    locale. libfaketime, which reprotest preloads, opens and maps its
+    shared state in each process at its start, taking the descriptors that
+    tests close and the memory that tests limit, and with many processes at
+    once its clock has jumped past what Python can hold; the tests' own
+    processes keep the faked time.
+    """
+    os.environ.pop("LANGUAGE", None)
+    preload = os.environ.get("LD_PRELOAD", "").replace(":", " ").split()
+    kept = [library for library in preload if "libfaketime" not in os.path.basename(library)]
+    if kept != preload:
+        os.environ["LD_PRELOAD"] = " ".join(kept)
 
 
 def test_name(item):
