@@ -18,6 +18,7 @@ import re
 import shlex
 import shutil
 import stat
+import sys
 
 import pytest
 
@@ -74,21 +75,46 @@ TOOLCHAINS = [
 ]
 
 
+# The modules that read what a toolchain made of the program, and what it
+# answers; all but the long run on random inputs, and for a shared program
+# the case that only a static one can meet.
+TOOLCHAIN_MODULES = ["test_verdicts.py", "test_artefacts.py"]
+TOOLCHAIN_DESELECTED = ["test_verdicts.py::test_agrees_with_model_on_random_inputs"]
+STATIC_ONLY = ["test_artefacts.py::test_relative_relocations_are_packed"]
+
+
+def suite_on(tree, modules, deselected):
+    """Runs the suite's modules against the build tree, as ctest would, and
+    skips where they skipped a case."""
+    tests = os.path.join(ROOT, "tests")
+    result = run(command=[sys.executable, "-m", "pytest", "-q", "-rs", "-p", "no:cacheprovider",
+                          *(os.path.join(tests, module) for module in modules),
+                          *(f"--deselect={case}" for case in deselected),
+                          f"--build-dir={tree}", "--skip-status=77"],
+                 env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"), timeout=600)
+    output = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+    if result.returncode == 77:
+        pytest.skip(f"cases skipped in {', '.join(modules)}:\n{output}")
+    assert result.returncode == 0, output
+
+
 @pytest.mark.each_case
 @pytest.mark.parametrize("toolchain", [case[0] for case in TOOLCHAINS])
 def test_static_choice(tmp_path, toolchain):
     """build links a static PIE where it can, else one message and a shared program, with {toolchain}
 
-    Where it falls back, USERID_CHECK_STATIC=ON stops configure instead."""
+    The program then passes the tests of its verdicts and artefacts. Where
+    it falls back, USERID_CHECK_STATIC=ON stops configure instead."""
     _, tool, args, static = next(case for case in TOOLCHAINS if case[0] == toolchain)
     if tool:
         need(tool)
     tree = tmp_path / "tree"
-    output = configure(tree, "-DBUILD_TESTING=OFF", *args)
+    output = configure(tree, "-DUSERID_CHECK_WERROR=ON", *args)
     assert len(FALLBACK.findall(output)) == (0 if static else 1), output
     build(tree)
     program = tree / "userid-check"
     assert (is_static(program), answers(program)) == (static, True)
+    suite_on(tree, TOOLCHAIN_MODULES, TOOLCHAIN_DESELECTED + ([] if static else STATIC_ONLY))
     if not static:
         result = run(command=["cmake", "-S", ROOT, "-B", str(tree), "-DUSERID_CHECK_STATIC=ON"],
                      timeout=600)
