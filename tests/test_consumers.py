@@ -95,8 +95,10 @@ def test_library_objects():
     initialisers = re.findall(r"\.(?:init_array|ctors)\S*", sections)
     if not BUILD["sanitize"]:
         assert not initialisers, f"{library} has static initialisers"
-    streams = sorted(set(re.findall(r"\S*(?:ios_base|ioinit|_GLOBAL__sub_I|basic_[io]stream|"
-                                    r"\bcout|\bcin)\S*", symbols)))
+    # The symbols' own names, mangled, not the archive's path beside them.
+    names = re.findall(r"^ *\d+: .* (\S+)$", symbols, re.M)
+    streams = sorted({name for name in names if re.search(
+        r"ios_base|ioinit|_GLOBAL__sub_I|basic_[io]stream|\d(?:cin|cout)(?:E|$)", name)})
     assert not streams, f"{library} refers to the streams"
 
 
