@@ -87,7 +87,7 @@ def suite_on(tree, modules, deselected):
     """Runs the suite's modules against the build tree, as ctest would, and
     skips where they skipped a case."""
     tests = os.path.join(ROOT, "tests")
-    result = run(command=[sys.executable, "-m", "pytest", "-q", "-rs", "-p", "no:cacheprovider",
+    result = run(command=[sys.executable, "-m", "pytest", "-q",
                           *(os.path.join(tests, module) for module in modules),
                           *(f"--deselect={case}" for case in deselected),
                           f"--build-dir={tree}", "--skip-status=77"],
