@@ -26,8 +26,10 @@ MODULE = """
 import os, signal, subprocess, time
 
 def record(name, value):
-    with open(name, "w") as f:
+    # Whole or not at all, for a reader that waits for the file.
+    with open(name + ".new", "w") as f:
         f.write(str(value))
+    os.rename(name + ".new", name)
 
 def test_passes():
     record("pid", os.getpid())
