@@ -117,9 +117,16 @@ def start():
         return
     listener.listen(64)
     caller = os.getppid()
+    # The caller may kill what is left of the setup's process group once
+    # the setup ends, so the server leaves it first.
+    detached, leaving = os.pipe()
     if os.fork():
+        os.close(leaving)
+        os.read(detached, 1)
         return
     os.setsid()
+    os.close(leaving)
+    os.close(detached)
     # ctest waits for the setup test's output to end, not for the server.
     null = os.open(os.devnull, os.O_RDWR)
     for fd in range(3):
