@@ -225,7 +225,11 @@ def handle(listener, conn, message, fds, environment):
     pid = child(test, conn, cwd, args, env, fds)
     for fd in fds:
         os.close(fd)
-    conn.send(STARTED)
+    try:
+        conn.send(STARTED)
+    except OSError:
+        # The client has gone already, which the wait sees.
+        pass
     status = wait(pid, conn)
     kill_leftovers()
     try:
