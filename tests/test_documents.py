@@ -86,6 +86,8 @@ IDS = [
     (b"-n", 1),
     (b"*", 1),
     (b"a\\nb", 1),
+    # echo would stop at \c, leaving a valid ID.
+    (b"ab\\c-", 1),
     ("jos\u00e9".encode(), 1),
     (b"jos\xe9", 1),
     (b"a" * 100_000, 0),
@@ -170,6 +172,37 @@ def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
         if fault:
             faults.append(f"{name} program: {fault}")
     assert not faults, f"{label}:\n" + "\n".join(faults)
+
+
+# IDs longer than one argument of a program may be (128 KiB on Linux), each
+# with its status: a shell that handed them over as an argument to a program
+# would have it fail, and the program would judge the empty ID valid.
+LONG_IDS = [
+    (b"a" * 131_072 + b"-", 1),
+    (b"a" * 1_048_576 + b"-", 1),
+    (b"a" * 1_048_576, 0),
+]
+
+
+@native("the shells need a program that runs natively")
+@pytest.mark.parametrize("language", LOCALES)
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_function_hands_a_long_id_over_whole(label, language, tmp_path):
+    """shell function of the README hands the program a long ID whole
+
+    The ID comes from a file, since no argument could hold it."""
+    shell = shell_command(label)
+    script = ("set -eu\n" + readme_part("shell-function") + 'id=$(cat "$1")\n' +
+              '(is_valid_id "$id") && echo "function 0" || echo "function $?"\n')
+    faults = []
+    for user_id, status in LONG_IDS:
+        path = write_file(str(tmp_path), "id", user_id)
+        result = run_shell(shell, script, program_on_path(), path, language)
+        outcome = (result.returncode, result.stdout, result.stderr)
+        if outcome != (0, b"function %d\n" % status, b""):
+            faults.append(f"{len(user_id)} bytes ending {user_id[-1:]!r}: status {outcome[0]}, "
+                          f"output {outcome[1]!r}, standard error {outcome[2][-200:]!r}")
+    assert not faults, f"{label}, {language}:\n" + "\n".join(faults)
 
 
 @native("the shells need a program that runs natively")
