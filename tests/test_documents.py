@@ -14,6 +14,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -57,14 +58,19 @@ def program_on_path():
     return os.path.dirname(PROGRAM) + os.pathsep + os.environ.get("PATH", os.defpath)
 
 
-def locale_loads(name):
+def locale_loads(name, locales=None):
+    """Whether the locale loads, from the directory of locales where given."""
+    env = dict(os.environ, LOCPATH=locales) if locales else None
     probe = run(command=[sys.executable, "-c", "import locale, sys; "
-                         "locale.setlocale(locale.LC_ALL, sys.argv[1])", name], timeout=60)
+                         "locale.setlocale(locale.LC_ALL, sys.argv[1])", name], env=env,
+                timeout=60)
     return probe.returncode == 0
 
 
-def run_shell(shell, script, path, user_id, language="C", cwd=None):
+def run_shell(shell, script, path, user_id, language="C", cwd=None, locales=None):
     env = dict(os.environ, PATH=path, LC_ALL=language)
+    if locales:
+        env["LOCPATH"] = locales
     # zsh sends SIGCONT to each program of a pipeline that it waits for in a
     # command substitution. Where that comes while LeakSanitizer's tracer
     # attaches to the sanitized program at its exit, it cancels the SIGSTOP
@@ -94,6 +100,24 @@ IDS = [
     (b"a" * 99_999 + b"-", 1),
 ]
 LOCALES = ["C", "C.UTF-8"]
+# A single-byte locale, which the tests make, since a machine may have none
+# but C and C.UTF-8; and what each locale's characters are encoded in.
+LATIN1 = "de_DE.ISO-8859-1"
+ENCODINGS = {"C": "ascii", "C.UTF-8": "utf-8", LATIN1: "latin-1"}
+
+
+@pytest.fixture(scope="module")
+def latin1_locale(tmp_path_factory):
+    """The directory, for LOCPATH, that holds the locale LATIN1, built from
+    the sources in Debian's locales package."""
+    localedef = need("localedef")
+    if not os.path.exists("/usr/share/i18n/locales/de_DE"):
+        missing("/usr/share/i18n/locales", "the locale sources in /usr/share/i18n/locales")
+    directory = tmp_path_factory.mktemp("locales")
+    made = run(command=[localedef, "-i", "de_DE", "-f", "ISO-8859-1", str(directory / LATIN1)],
+               timeout=120)
+    assert made.returncode == 0, f"localedef failed:\n{(made.stdout + made.stderr).decode()}"
+    return str(directory)
 
 
 def function_and_example():
@@ -239,27 +263,31 @@ READ_FAILS_MID_LINE = {
 }
 
 
-def loop_outcome(label, language):
-    """What the loop gives for MIXED_LINES: each line's verdict, or, where
-    the shell cannot read a line whole, the verdicts before it and then
-    status 2 with the shell's message and the loop's."""
-    encoding = "ascii" if language == "C" else "utf-8"
+def loop_outcome(label, language, lines=MIXED_LINES):
+    """What the loop gives for the lines, each with its verdict: each line's
+    verdict, or, where the shell cannot read a line whole, the verdicts
+    before it and then status 2 with the shell's message and the loop's. A
+    character cut short by the end of the input ends the read there with no
+    message."""
     verdicts = b""
-    for line, verdict in MIXED_LINES:
+    for line, verdict in lines:
         if label in READ_FAILS_MID_LINE:
             try:
-                line.decode(encoding)
-            except UnicodeDecodeError:
-                return 2, verdicts, READ_FAILS_MID_LINE[label] + b"cannot read the IDs\n"
+                line.decode(ENCODINGS[language])
+            except UnicodeDecodeError as error:
+                said = b"" if error.reason == "unexpected end of data" else \
+                    READ_FAILS_MID_LINE[label]
+                return 2, verdicts, said + b"cannot read the IDs\n"
         verdicts += verdict
     return 0, verdicts, b""
 
 
-def run_loop_on(label, language, tmp_path, data):
-    """The README's loop under set -eu in the shell and the locale, with
-    the bytes as the file it reads."""
+def run_loop_on(label, language, tmp_path, data, locales=None):
+    """The README's loop under set -eu in the shell and the locale (from the
+    directory of locales where given), with the bytes as the file it reads."""
     shell = shell_command(label)
-    if not locale_loads(language):
+    if not locale_loads(language, locales):
+        assert not locales, f"the locale {language} that the test made does not load"
         missing("/usr/lib/locale/C.utf8", f"the locale {language}")
     loop = readme_part("shell-loop")
     files = re.findall(r"done < (\S+)$", loop, re.M)
@@ -267,7 +295,7 @@ def run_loop_on(label, language, tmp_path, data):
     write_file(str(tmp_path), files[0], data)
     try:
         result = run_shell(shell, "set -eu\n" + readme_part("shell-function") + loop,
-                           program_on_path(), b"", language, cwd=str(tmp_path))
+                           program_on_path(), b"", language, cwd=str(tmp_path), locales=locales)
     except subprocess.TimeoutExpired:
         result = None
     assert result is not None, f"the loop did not end within {TIMEOUT} seconds"
@@ -285,6 +313,97 @@ def test_readme_loop_judges_only_whole_lines(label, language, tmp_path):
     at once with status 2, and never judges the part it read nor spins."""
     result = run_loop_on(label, language, tmp_path, b"".join(line for line, _ in MIXED_LINES))
     assert (result.returncode, result.stdout, result.stderr) == loop_outcome(label, language)
+
+
+# Files whose lines end in a byte that starts no whole character in a
+# multibyte locale: a Latin-1 letter, or a UTF-8 sequence cut short; each
+# line with what the loop says of it. A shell whose read takes the newline
+# after such a byte into the character merges the lines; one that drops the
+# byte at the end of the input trims or loses the last line.
+LINE_END_FILES = [
+    ("Latin-1 letters ending lines",
+     [(b"jos\xe9\n", b"jos\xe9: not valid\n"), (b"Zo\xeb\n", b"Zo\xeb: not valid\n"),
+      (b"alice\n", b"alice: valid\n")]),
+    ("a UTF-8 sequence cut short ending a line",
+     [(b"caf\xc3\n", b"caf\xc3: not valid\n"), (b"bob\n", b"bob: valid\n")]),
+    ("three bytes of a four-byte UTF-8 sequence ending a line",
+     [(b"x\xf0\x9f\x98\n", b"x\xf0\x9f\x98: not valid\n"), (b"bob\n", b"bob: valid\n")]),
+    ("a Latin-1 letter before a CRLF",
+     [(b"jos\xe9\r\n", b"jos\xe9: not valid\n"), (b"carol\r\n", b"carol: valid\n")]),
+    ("a last line without a newline ending in a Latin-1 letter",
+     [(b"alice\n", b"alice: valid\n"), (b"caf\xe9", b"caf\xe9: not valid\n")]),
+    ("a last line without a newline that is a UTF-8 sequence cut short",
+     [(b"alice\n", b"alice: valid\n"), (b"\xc3", b"\xc3: not valid\n")]),
+]
+
+
+@native("the shells need a program that runs natively")
+@pytest.mark.parametrize("language", [*LOCALES, LATIN1])
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_loop_keeps_lines_apart_whatever_byte_ends_them(label, language, tmp_path,
+                                                               latin1_locale):
+    """loop of the README judges each line whole whatever byte ends it
+
+    Where the shell's read cannot take a line whole, the loop stops with
+    status 2 after the verdicts of the lines before it."""
+    locales = latin1_locale if language == LATIN1 else None
+    faults = []
+    for description, lines in LINE_END_FILES:
+        result = run_loop_on(label, language, tmp_path, b"".join(line for line, _ in lines),
+                             locales)
+        outcome = (result.returncode, result.stdout, result.stderr)
+        if outcome != loop_outcome(label, language, lines):
+            faults.append(f"{description}: status {outcome[0]}, output {outcome[1]!r}, "
+                          f"standard error {outcome[2]!r}")
+    assert not faults, f"{label}, {language}:\n" + "\n".join(faults)
+
+
+@native("the shells need a program that runs natively")
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_loop_judges_a_line_longer_than_an_argument(label, tmp_path):
+    """loop of the README judges a line longer than a program's argument may be
+
+    A shell that printed the line as an argument to a program (128 KiB at
+    most on Linux) would fail there."""
+    line = b"a" * 131_072 + b"-"
+    result = run_loop_on(label, "C", tmp_path, line + b"\nbob\n")
+    assert (result.returncode, result.stdout, result.stderr[-200:]) == \
+        (0, line + b": not valid\nbob: valid\n", b"")
+
+
+# Long enough that a time quadratic in its length is seconds, where a
+# linear one is hundredths, and the ratio of the slower locale's time to
+# the C locale's that the loop is held to: generous, since a loaded
+# machine can slow any one run.
+LONG_LINE = b"a" * 65_536 + b"-"
+SLOWER_AT_MOST = 20
+
+
+def best_time(label, language, tmp_path, runs):
+    """The shortest of the loop's times on LONG_LINE in the locale, each run
+    checked for its verdict."""
+    times = []
+    for _ in range(runs):
+        start = time.monotonic()
+        result = run_loop_on(label, language, tmp_path, LONG_LINE + b"\n")
+        times.append(time.monotonic() - start)
+        assert (result.returncode, result.stdout, result.stderr) == \
+            (0, LONG_LINE + b": not valid\n", b""), f"{language}: a wrong outcome"
+    return min(times)
+
+
+@native("the shells need a program that runs natively")
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_loop_takes_time_linear_in_a_line_length(label, tmp_path):
+    """loop of the README takes no longer on a long line in a UTF-8 locale than in C
+
+    A shell that handles characters of a multibyte locale may take time
+    quadratic in a line's length; the loop reads bytes."""
+    in_c = best_time(label, "C", tmp_path, 3)
+    in_utf8 = best_time(label, "C.UTF-8", tmp_path, 3)
+    assert in_utf8 <= SLOWER_AT_MOST * in_c, \
+        f"{label}: {in_utf8:.2f} s in C.UTF-8, {in_c:.2f} s in C, on a line of " \
+        f"{len(LONG_LINE)} bytes"
 
 
 # Files with a NUL byte: in a line, as a line of its own, ending a last
