@@ -134,6 +134,10 @@ bool handBackReadAhead()
 
 // The stream buffer, unlike the stream, says how much of a line it took, so
 // an interrupted line goes on after the bytes already written, none twice.
+// A write(2) that takes nothing of a non-empty line, which no file, pipe or
+// terminal gives, is tried again for ever in either runtime's own loop
+// (libstdc++'s filebuf, C stdio's under libc++) and never returns here;
+// telling it would take writing past the streams.
 void put(std::string_view line)
 {
     auto* const out = std::cout.rdbuf();
