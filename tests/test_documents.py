@@ -67,7 +67,7 @@ def locale_loads(name, locales=None):
     return probe.returncode == 0
 
 
-def run_shell(shell, script, path, user_id, language="C", cwd=None, locales=None):
+def run_shell(shell, script, path, user_id, language="C", cwd=None, locales=None, **kwargs):
     env = dict(os.environ, PATH=path, LC_ALL=language)
     if locales:
         env["LOCPATH"] = locales
@@ -78,7 +78,7 @@ def run_shell(shell, script, path, user_id, language="C", cwd=None, locales=None
     # ever. The leak check runs where the other tests start the program
     # themselves; here only the shell code is under test.
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-    return run(command=[*shell, "-c", script, "sh", user_id], env=env, cwd=cwd)
+    return run(command=[*shell, "-c", script, "sh", user_id], env=env, cwd=cwd, **kwargs)
 
 
 IDS = [
@@ -282,9 +282,10 @@ def loop_outcome(label, language, lines=MIXED_LINES):
     return 0, verdicts, b""
 
 
-def run_loop_on(label, language, tmp_path, data, locales=None):
+def run_loop_on(label, language, tmp_path, data, locales=None, **kwargs):
     """The README's loop under set -eu in the shell and the locale (from the
-    directory of locales where given), with the bytes as the file it reads."""
+    directory of locales where given), with the bytes as the file it reads;
+    the rest is for run."""
     shell = shell_command(label)
     if not locale_loads(language, locales):
         assert not locales, f"the locale {language} that the test made does not load"
@@ -295,7 +296,8 @@ def run_loop_on(label, language, tmp_path, data, locales=None):
     write_file(str(tmp_path), files[0], data)
     try:
         result = run_shell(shell, "set -eu\n" + readme_part("shell-function") + loop,
-                           program_on_path(), b"", language, cwd=str(tmp_path), locales=locales)
+                           program_on_path(), b"", language, cwd=str(tmp_path), locales=locales,
+                           **kwargs)
     except subprocess.TimeoutExpired:
         result = None
     assert result is not None, f"the loop did not end within {TIMEOUT} seconds"
@@ -369,6 +371,19 @@ def test_readme_loop_judges_a_line_longer_than_an_argument(label, tmp_path):
     result = run_loop_on(label, "C", tmp_path, line + b"\nbob\n")
     assert (result.returncode, result.stdout, result.stderr[-200:]) == \
         (0, line + b": not valid\nbob: valid\n", b"")
+
+
+@native("the shells need a program that runs natively")
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_loop_stops_where_a_verdict_cannot_be_written(label, tmp_path):
+    """loop of the README stops with status 2 where a verdict cannot be written
+
+    The loop runs in a subshell, where set -e does not end it, so it must
+    stop by itself, rather than go on with verdicts lost."""
+    with open("/dev/full", "wb") as full:
+        result = run_loop_on(label, "C", tmp_path, b"alice42\nbob-1\n", stdout=full)
+    assert (result.returncode, result.stderr.endswith(b"cannot write a verdict\n")) == (2, True), \
+        f"status {result.returncode}, standard error {result.stderr!r}"
 
 
 # Long enough that a time quadratic in its length is seconds, where a
