@@ -386,6 +386,28 @@ def test_readme_loop_stops_where_a_verdict_cannot_be_written(label, tmp_path):
         f"status {result.returncode}, standard error {result.stderr!r}"
 
 
+@native("the shells need a program that runs natively")
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_loop_leaves_the_script_its_locale_and_variables(label, tmp_path):
+    """loop of the README leaves the rest of the script its locale and variables
+
+    The loop reads in the C locale; the script after it counts the
+    characters of a UTF-8 string as it did before it, where the shell
+    counts characters at all."""
+    loop = readme_part("shell-loop")
+    names = sorted(set(re.findall(r"\b([A-Za-z_]\w*)=", loop)) - {"LC_ALL"})
+    shown = " ".join(f"${{{name}}}" for name in names)
+    write_file(str(tmp_path), "ids.txt", b"alice42\n")
+    script = ("set -eu\n" + "".join(f"{name}=kept\n" for name in names) +
+              "word=\u00e9\n" + 'echo "${#word} $LC_ALL"\n' + readme_part("shell-function") +
+              loop + f'echo "${{#word}} $LC_ALL {shown}"\n')
+    result = run_shell(shell_command(label), script, program_on_path(), b"", "C.UTF-8",
+                       cwd=str(tmp_path))
+    lines = result.stdout.decode(errors="replace").splitlines()
+    assert (result.returncode, len(lines), result.stderr) == (0, 3, b""), result
+    assert lines[1:] == ["alice42: valid", " ".join([lines[0], *["kept"] * len(names)])]
+
+
 # Long enough that a time quadratic in its length is seconds, where a
 # linear one is hundredths, and the ratio of the slower locale's time to
 # the C locale's that the loop is held to: generous, since a loaded
