@@ -17,6 +17,7 @@ include(GNUInstallDirs)
 add_library(userid-check-library STATIC ${PROJECT_SOURCE_DIR}/main.cpp)
 add_library(userid-check::isAlphaNumeric ALIAS userid-check-library)
 target_compile_definitions(userid-check-library PRIVATE USERID_CHECK_NO_MAIN)
+# At least C++17 for a consumer, which may ask for a newer standard.
 target_compile_features(userid-check-library PUBLIC cxx_std_17)
 target_include_directories(userid-check-library PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>

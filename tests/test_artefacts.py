@@ -189,9 +189,23 @@ def test_fortification_in_force():
 
 
 def test_standard_cxx17_without_extensions():
-    """sources compile as standard C++17 without extensions"""
-    for output, (_, argv) in compile_commands().items():
-        assert [arg for arg in argv if arg.startswith("-std=")] == ["-std=c++17"], output
+    """sources compile as standard C++17 without extensions
+
+    Every source that the build compiles, the tests' among them, as the
+    compiler itself says under the build's own command: C++17 exactly,
+    whatever the compiler's default, and no GNU dialect."""
+    with open(BUILD["compile_commands"]) as f:
+        entries = json.load(f)
+    assert entries, "the build compiles nothing"
+    for entry in entries:
+        argv = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
+        at = argv.index("-o")
+        macros = tool_output(*argv[:at], *argv[at + 2:], "-E", "-dM", "-o", "-",
+                             cwd=entry["directory"], timeout=120)
+        standard = re.findall(r"^#define __cplusplus (\S+)$", macros, re.M)
+        assert standard == ["201703L"], f"{entry['file']} compiles as {standard}"
+        assert re.search(r"^#define __STRICT_ANSI__ 1$", macros, re.M), \
+            f"{entry['file']} compiles with GNU extensions"
 
 
 def test_static_or_shared_as_built():

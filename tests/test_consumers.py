@@ -9,8 +9,10 @@ add-subdirectory hold the README's lines for their way. Each consumer says
 how it found the function when every answer it checked was right.
 """
 
+import json
 import os
 import re
+import shlex
 import shutil
 
 import pytest
@@ -177,3 +179,38 @@ def test_fetch_content(tmp_path):
     assert sorted(str(path.relative_to(prefix)) for path in prefix.rglob("*")
                   if not path.is_dir()) == ["bin/app"]
     run_app(os.path.join(build, "app"), "FetchContent")
+
+
+@pytest.mark.parametrize("way", ["find-package", "add-subdirectory"])
+def test_consumer_keeps_a_newer_standard(tmp_path, way):
+    """consumer that asks for C++20 compiles as C++20 with the library
+
+    The library asks its consumers for C++17 at least, not for C++17: the
+    consumer's own code keeps the standard it asks for, as the compiler
+    says under the consumer's command. Built within the consumer, the
+    library's code stays C++17."""
+    source = tmp_path / "source"
+    shutil.copytree(os.path.join(CONSUMERS, way), source)
+    args = []
+    if way == "find-package":
+        prefix, _ = moved_install(str(tmp_path))
+        args.append(f"-DCMAKE_PREFIX_PATH={prefix}")
+    else:
+        os.symlink(ROOT, source / "userid-check")
+    build = tmp_path / "build"
+    tool_output("cmake", "-S", str(source), "-B", str(build), *consumer_args(), *args,
+                "-DCMAKE_CXX_STANDARD=20", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON")
+    with open(build / "compile_commands.json") as f:
+        entries = json.load(f)
+    standards = {}
+    for entry in entries:
+        argv = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
+        at = argv.index("-o")
+        macros = tool_output(*argv[:at], *argv[at + 2:], "-E", "-dM", "-o", "-",
+                             cwd=entry["directory"], timeout=120)
+        standards[os.path.basename(entry["file"])] = \
+            re.findall(r"^#define __cplusplus (\S+)$", macros, re.M)
+    expected = {"app.cpp": ["202002L"]}
+    if way == "add-subdirectory":
+        expected["main.cpp"] = ["201703L"]
+    assert standards == expected
