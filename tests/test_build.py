@@ -241,9 +241,20 @@ def test_install_under_a_restrictive_umask(awkward_paths, tmp_path):
 def test_flag_that_only_draws_a_warning_is_left_out(tmp_path):
     """flag that the compiler only warns it ignores for the target is left out, so -Werror builds
 
-    clang 14 to 16 warns that it ignores -fstack-clash-protection for arm64."""
-    need("clang++")
+    clang 14 to 16 warns that it ignores -fstack-clash-protection for arm64;
+    later ones take it. A program for arm64 is made by LLVM's objcopy, since
+    binutils' own cannot read it."""
+    clang = need("clang++")
     need("aarch64-linux-gnu-g++")
+    need("llvm-objcopy")
+    # Asked as the build's check asks: does the flag draw a warning?
+    probe = run(command=[clang, "--target=aarch64-linux-gnu", "-fstack-clash-protection",
+                         "-Werror", "-x", "c++", "-c", "-o", os.devnull, "-"])
+    if probe.returncode == 0:
+        version = tool_output(clang, "--version").splitlines()[0]
+        pytest.skip(f"{version} takes -fstack-clash-protection for arm64 without a warning,"
+                    " so no flag of the build draws one alone")
+    assert b"stack-clash-protection" in probe.stderr, probe.stderr.decode(errors="replace")
     tree = tmp_path / "tree"
     output = configure(tree, "-DBUILD_TESTING=OFF", "-DUSERID_CHECK_WERROR=ON",
                        "-DCMAKE_SYSTEM_NAME=Linux", "-DCMAKE_SYSTEM_PROCESSOR=aarch64",
