@@ -172,20 +172,41 @@ def test_stack_protector_where_needed(tmp_path):
     assert checked, "no function of the program holds anything to protect"
 
 
+def fortification(argv, directory, *extra):
+    """The level that glibc's headers put in force under the compiler
+    command, with the extra arguments after the command's own: the
+    preprocessor's macros, not an object, say it, wherever the flags came
+    from."""
+    at = argv.index("-o")
+    macros = tool_output(*argv[:at], *argv[at + 2:], "-include", "cstdio", *extra,
+                         "-E", "-dM", "-o", "-", cwd=directory, timeout=120)
+    level = re.findall(r"^#define __USE_FORTIFY_LEVEL (\d+)$", macros, re.M)
+    return int(level[0]) if level else 0
+
+
 def test_fortification_in_force():
-    """sources compile with the fortification level that the build promises"""
+    """sources compile with the highest fortification level that the compiler takes, or the caller's"""
     if not BUILD["harden"] or BUILD["sanitize"]:
         pytest.skip("only a hardened build without the sanitizers is fortified")
+    if "-D_FORTIFY_SOURCE" in BUILD["left_out"] and \
+            not os.environ.get("USERID_CHECK_REQUIRE_EVERY_FLAG"):
+        pytest.skip("this toolchain lacks -D_FORTIFY_SOURCE")
+    caller = shlex.split(BUILD["caller_flags"])
     for output, (directory, argv) in compile_commands().items():
-        # The compiler's own command, asked for the macros in force instead
-        # of an object, says what the preprocessor saw, wherever the flags
-        # came from.
-        at = argv.index("-o")
-        macros = tool_output(*argv[:at], *argv[at + 2:], "-E", "-dM", "-o", "-",
-                             cwd=directory, timeout=120)
-        level = re.findall(r"^#define _FORTIFY_SOURCE (\d+)$", macros, re.M)
-        assert level == [str(BUILD["fortify_level"])], output
-        assert int(level[0]) >= 2, output
+        if "_FORTIFY_SOURCE" in BUILD["caller_flags"]:
+            # A level that the caller's own flags set stands.
+            want = fortification([BUILD["cxx"], *caller, "-x", "c++", os.devnull,
+                                  "-o", os.devnull], directory)
+        else:
+            # The same command asked for level 3, which glibc gives where the
+            # compiler can do it and otherwise lowers (with a warning, which
+            # must not stop it here).
+            plain = [arg for arg in argv
+                     if "_FORTIFY_SOURCE" not in arg and not arg.startswith("-Werror")]
+            want = fortification(plain, directory, "-w", "-U_FORTIFY_SOURCE",
+                                 "-D_FORTIFY_SOURCE=3")
+        got = fortification(argv, directory)
+        assert (got, got >= 2) == (want, True), f"{output}: level {got}, not {want}"
 
 
 def test_standard_cxx17_without_extensions():
