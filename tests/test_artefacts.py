@@ -141,7 +141,7 @@ def calls_stack_chk_fail(path, parts):
 def with_the_protector(tmp_path, output):
     """The object compiled again by the build's own command, with the stack
     protector forced on and as machine code even in an LTO build."""
-    directory, argv = compile_commands()[output]
+    directory, argv = compile_commands()[os.path.realpath(output)]
     command = []
     arguments = iter(argv)
     for arg in arguments:
