@@ -207,10 +207,10 @@ int main(int argc, char* argv[])
             return noSkips ? EXIT_FAILURE : skipped;
         }
         // In a locale whose letters were ASCII's alone, this test could not
-        // fail.
+        // fail. Only C's is asked: libc++'s C++ locales take no byte from
+        // 0x80 up for a letter, whatever the locale.
         const auto letter = std::stoi(args[2], nullptr, 16);
-        if (std::isalnum(letter) == 0 ||
-            !std::isalnum(static_cast<char>(letter), std::locale())) {
+        if (std::isalnum(letter) == 0) {
             std::cerr << "test-is-alphanumeric: " << name << ": byte "
                       << args[2] << " is no letter there\n";
             return EXIT_FAILURE;
