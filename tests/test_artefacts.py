@@ -23,6 +23,9 @@ LABEL = "artefacts"
 PROTECTIONS = {
     "pie": "-pie",
     "stack-protector": "-fstack-protector-strong",
+    "stack-clash": "-fstack-clash-protection",
+    "cf-protection": "-fcf-protection",
+    "branch-protection": "-mbranch-protection=standard",
     "relro": "LINKER:-z,relro",
     "now": "LINKER:-z,now",
     "noexecstack": "LINKER:-z,noexecstack",
@@ -182,6 +185,72 @@ def fortification(argv, directory, *extra):
                          "-E", "-dM", "-o", "-", cwd=directory, timeout=120)
     level = re.findall(r"^#define __USE_FORTIFY_LEVEL (\d+)$", macros, re.M)
     return int(level[0]) if level else 0
+
+
+# A function whose frame spans many pages, which stack clash protection
+# touches a page at a time as it grows.
+LARGE_FRAME = """
+void use(char* frame);
+void large_frame();
+void large_frame() { char frame[1 << 16]; use(frame); }
+"""
+
+
+def probe_assembly(tmp_path, directory, argv, name, *extra):
+    """LARGE_FRAME compiled to assembly by an object's own command, in place
+    of its source, with the extra arguments after the command's own; as
+    machine code even in an LTO build, and without the debug information
+    that would record the command."""
+    source = tmp_path / "large_frame.cpp"
+    source.write_text(LARGE_FRAME)
+    command = []
+    arguments = iter(argv)
+    for arg in arguments:
+        if arg in ("-o", "-c", "-MF", "-MT", "-MQ"):
+            next(arguments)  # the build's own object, source and dependency file
+        elif arg not in ("-MD", "-MMD"):
+            command.append(arg)
+    output = tmp_path / name
+    tool_output(*command, "-w", "-g0", "-fno-lto", *extra, "-S", "-o", str(output), "-c",
+                str(source), cwd=directory, timeout=120)
+    return output.read_text()
+
+
+def test_stack_clash_protection(tmp_path):
+    """sources compile with stack clash protection: a large frame is touched page by page"""
+    expect("stack-clash")
+    for output, (directory, argv) in compile_commands().items():
+        # The same command with the protection turned off at its end shows
+        # what the protection adds, whatever the compiler and machine.
+        built = probe_assembly(tmp_path, directory, argv, "built.s")
+        unprotected = probe_assembly(tmp_path, directory, argv, "unprotected.s",
+                                     "-fno-stack-clash-protection")
+        assert built != unprotected, f"{output}: a large frame is not probed"
+
+
+def machine():
+    return re.search(r"^  Machine: +(.*)$", readelf("-hW"), re.M).group(1)
+
+
+# The first instruction of a function that an indirect branch may reach,
+# by machine, as objdump shows it, and the protection that puts it there.
+LANDING_PADS = {
+    "Advanced Micro Devices X86-64": ("cf-protection", r"endbr64"),
+    "AArch64": ("branch-protection", r"paciasp|pacibsp|bti\s+c"),
+}
+
+
+def test_indirect_branch_landing_pad():
+    """program's main, which the C library calls through a pointer, starts with a landing pad"""
+    if machine() not in LANDING_PADS:
+        pytest.skip(f"this build has no landing pads for {machine()}")
+    protection, pad = LANDING_PADS[machine()]
+    expect(protection)
+    code = tool_output(BUILD["objdump"], "-d", "--disassemble=main", PROGRAM)
+    # An instruction's line is its address, its bytes and itself, between tabs.
+    first = re.search(r"^[0-9a-f]+ <main>:\n\s*[0-9a-f]+:\t[^\t]*\t(.*)$", code, re.M)
+    assert first is not None, code
+    assert re.match(pad, first.group(1)), f"main starts with {first.group(1)}"
 
 
 def test_fortification_in_force():
