@@ -22,7 +22,7 @@ import sys
 
 import pytest
 
-from harness import ROOT, need, run, tool_output
+from harness import ROOT, need, readme_part, run, tool_output
 
 LABEL = "build"
 
@@ -262,6 +262,21 @@ def test_flag_that_only_draws_a_warning_is_left_out(tmp_path):
                        "-DCMAKE_CXX_COMPILER_TARGET=aarch64-linux-gnu")
     assert "Leaving out -fstack-clash-protection" in output, output
     build(tree)
+
+
+def test_readme_build_and_run(tmp_path):
+    """README's build-and-run line builds the program in a fresh tree and runs it
+
+    Run as it stands in a copy of the source, by sh, as a user types it, and
+    again in the tree that it built."""
+    command = readme_part("build-and-run").strip()
+    tree = source_copy(tmp_path / "source")
+    for data, verdict in [(b"alice42\n", b"valid"), (b"a-b\n", b"not valid")]:
+        result = run(data, command=["sh", "-c", command], cwd=tree, timeout=600)
+        assert (result.returncode, result.stderr) == (0, b""), \
+            (result.stdout + result.stderr).decode(errors="replace")
+        assert result.stdout.endswith(b"\nEnter a user ID: " + verdict + b"\n"), \
+            result.stdout.decode(errors="replace")
 
 
 def test_quoted_flags_reach_the_description_as_given(tmp_path):
