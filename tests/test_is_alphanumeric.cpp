@@ -169,21 +169,6 @@ void longStrings(Checks& checks)
 
 constexpr int skipped = 77;
 
-// Sets the locale for C's calls and C++'s streams alike, as a caller may;
-// false where the system cannot give it.
-bool setLocale(const char* name)
-{
-    if (std::setlocale(LC_ALL, name) == nullptr) {
-        return false;
-    }
-    try {
-        std::locale::global(std::locale(name));
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -194,7 +179,9 @@ int main(int argc, char* argv[])
     const std::vector<std::string> args(argv, argv + argc);
     if (args.size() == 3) {
         const std::string& name = args[1];
-        if (!setLocale(name.c_str())) {
+        // Not std::locale::global as well: glibc's newlocale() leaks the
+        // search path that LOCPATH gives, which the leak sanitizer reports.
+        if (std::setlocale(LC_ALL, name.c_str()) == nullptr) {
             const char* locpath = std::getenv("LOCPATH");
             const bool noSkips =
                 std::getenv("USERID_CHECK_NO_SKIPS") != nullptr;
@@ -207,8 +194,7 @@ int main(int argc, char* argv[])
             return noSkips ? EXIT_FAILURE : skipped;
         }
         // In a locale whose letters were ASCII's alone, this test could not
-        // fail. Only C's is asked: libc++'s C++ locales take no byte from
-        // 0x80 up for a letter, whatever the locale.
+        // fail.
         const auto letter = std::stoi(args[2], nullptr, 16);
         if (std::isalnum(letter) == 0) {
             std::cerr << "test-is-alphanumeric: " << name << ": byte "
