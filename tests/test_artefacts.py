@@ -4,8 +4,11 @@
 
 What a build must have is the tests' own: on a toolchain that takes the
 flags, a hardened build has every protection below, and one is excused only
-where the build reports that this toolchain left its flag out. hardening-check
-is not used, since it skips a static PIE.
+where the build reports that this toolchain left its flag out. Where a
+protection cannot be read in the program, the compiler is asked what the
+build's own commands give: the fortification level in force, held to the
+highest that the compiler takes (or to the caller's), and the probing of a
+large frame. hardening-check is not used, since it skips a static PIE.
 """
 
 import json
