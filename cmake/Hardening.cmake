@@ -49,13 +49,17 @@ else()
     endif()
   endforeach()
   cmake_pop_check_state()
-  if(NOT userid_check_fortify_level EQUAL 3)
-    set(userid_check_fortify_level 2)
+  if(userid_check_fortify_level EQUAL 2)
     message(STATUS "Fortifying at level 2, since this toolchain does not take level 3")
+  elseif(userid_check_fortify_level EQUAL 0)
+    message(STATUS "Leaving out -D_FORTIFY_SOURCE, which this toolchain does not take")
+    list(APPEND userid_check_left_out -D_FORTIFY_SOURCE)
   endif()
-  # Whatever level the compiler itself predefines gives way to ours.
-  target_compile_options(userid-check-options INTERFACE
-    -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${userid_check_fortify_level})
+  if(userid_check_fortify_level GREATER 0)
+    # Whatever level the compiler itself predefines gives way to ours.
+    target_compile_options(userid-check-options INTERFACE
+      -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${userid_check_fortify_level})
+  endif()
 endif()
 if(userid_check_fortify_level GREATER 0)
   # Fortification needs the optimiser, so a debug build optimises for

@@ -221,7 +221,10 @@ def missing(tool, what=None):
     """Skips the test for want of a tool of tests/tools (what describes it,
     where its name does not), naming the package; where CI installs
     everything (USERID_CHECK_NO_SKIPS), that is a failure."""
-    reason = f"{what or tool} is missing; Debian's {package_of(tool)} provides it"
+    package = package_of(tool)
+    reason = f"{what or tool} is missing; Debian's {package} provides it"
+    if TOOLS[tool][2] == "where-available":
+        reason += ", in the releases that have that package (not every one does)"
     if os.environ.get("USERID_CHECK_NO_SKIPS"):
         pytest.fail(reason + " (USERID_CHECK_NO_SKIPS is set)", pytrace=False)
     pytest.skip(reason)

@@ -4,8 +4,11 @@
 
 What a build must have is the tests' own: on a toolchain that takes the
 flags, a hardened build has every protection below, and one is excused only
-where the build reports that this toolchain left its flag out. hardening-check
-is not used, since it skips a static PIE.
+where the build reports that this toolchain left its flag out. Where a
+protection cannot be read in the program, the compiler is asked what the
+build's own commands give: the fortification level in force, held to the
+highest that the compiler takes (or to the caller's), and the probing of a
+large frame. hardening-check is not used, since it skips a static PIE.
 """
 
 import json
@@ -23,6 +26,9 @@ LABEL = "artefacts"
 PROTECTIONS = {
     "pie": "-pie",
     "stack-protector": "-fstack-protector-strong",
+    "stack-clash": "-fstack-clash-protection",
+    "cf-protection": "-fcf-protection",
+    "branch-protection": "-mbranch-protection=standard",
     "relro": "LINKER:-z,relro",
     "now": "LINKER:-z,now",
     "noexecstack": "LINKER:-z,noexecstack",
@@ -141,7 +147,7 @@ def calls_stack_chk_fail(path, parts):
 def with_the_protector(tmp_path, output):
     """The object compiled again by the build's own command, with the stack
     protector forced on and as machine code even in an LTO build."""
-    directory, argv = compile_commands()[output]
+    directory, argv = compile_commands()[os.path.realpath(output)]
     command = []
     arguments = iter(argv)
     for arg in arguments:
@@ -172,20 +178,107 @@ def test_stack_protector_where_needed(tmp_path):
     assert checked, "no function of the program holds anything to protect"
 
 
+def fortification(argv, directory, *extra):
+    """The level that glibc's headers put in force under the compiler
+    command, with the extra arguments after the command's own: the
+    preprocessor's macros, not an object, say it, wherever the flags came
+    from."""
+    at = argv.index("-o")
+    macros = tool_output(*argv[:at], *argv[at + 2:], "-include", "cstdio", *extra,
+                         "-E", "-dM", "-o", "-", cwd=directory, timeout=120)
+    level = re.findall(r"^#define __USE_FORTIFY_LEVEL (\d+)$", macros, re.M)
+    return int(level[0]) if level else 0
+
+
+# A function whose frame spans many pages, which stack clash protection
+# touches a page at a time as it grows.
+LARGE_FRAME = """
+void use(char* frame);
+void large_frame();
+void large_frame() { char frame[1 << 16]; use(frame); }
+"""
+
+
+def probe_assembly(tmp_path, directory, argv, name, *extra):
+    """LARGE_FRAME compiled to assembly by an object's own command, in place
+    of its source, with the extra arguments after the command's own; as
+    machine code even in an LTO build, and without the debug information
+    that would record the command."""
+    source = tmp_path / "large_frame.cpp"
+    source.write_text(LARGE_FRAME)
+    command = []
+    arguments = iter(argv)
+    for arg in arguments:
+        if arg in ("-o", "-c", "-MF", "-MT", "-MQ"):
+            next(arguments)  # the build's own object, source and dependency file
+        elif arg not in ("-MD", "-MMD"):
+            command.append(arg)
+    output = tmp_path / name
+    tool_output(*command, "-w", "-g0", "-fno-lto", *extra, "-S", "-o", str(output), "-c",
+                str(source), cwd=directory, timeout=120)
+    return output.read_text()
+
+
+def test_stack_clash_protection(tmp_path):
+    """sources compile with stack clash protection: a large frame is touched page by page"""
+    expect("stack-clash")
+    for output, (directory, argv) in compile_commands().items():
+        # The same command with the protection turned off at its end shows
+        # what the protection adds, whatever the compiler and machine.
+        built = probe_assembly(tmp_path, directory, argv, "built.s")
+        unprotected = probe_assembly(tmp_path, directory, argv, "unprotected.s",
+                                     "-fno-stack-clash-protection")
+        assert built != unprotected, f"{output}: a large frame is not probed"
+
+
+def machine():
+    return re.search(r"^  Machine: +(.*)$", readelf("-hW"), re.M).group(1)
+
+
+# The first instruction of a function that an indirect branch may reach,
+# by machine, as objdump shows it, and the protection that puts it there.
+LANDING_PADS = {
+    "Advanced Micro Devices X86-64": ("cf-protection", r"endbr64"),
+    "AArch64": ("branch-protection", r"paciasp|pacibsp|bti\s+c"),
+}
+
+
+def test_indirect_branch_landing_pad():
+    """program's main, which the C library calls through a pointer, starts with a landing pad"""
+    if machine() not in LANDING_PADS:
+        pytest.skip(f"this build has no landing pads for {machine()}")
+    protection, pad = LANDING_PADS[machine()]
+    expect(protection)
+    code = tool_output(BUILD["objdump"], "-d", "--disassemble=main", PROGRAM)
+    # An instruction's line is its address, its bytes and itself, between tabs.
+    first = re.search(r"^[0-9a-f]+ <main>:\n\s*[0-9a-f]+:\t[^\t]*\t(.*)$", code, re.M)
+    assert first is not None, code
+    assert re.match(pad, first.group(1)), f"main starts with {first.group(1)}"
+
+
 def test_fortification_in_force():
-    """sources compile with the fortification level that the build promises"""
+    """sources compile with the highest fortification level that the compiler takes, or the caller's"""
     if not BUILD["harden"] or BUILD["sanitize"]:
         pytest.skip("only a hardened build without the sanitizers is fortified")
+    if "-D_FORTIFY_SOURCE" in BUILD["left_out"] and \
+            not os.environ.get("USERID_CHECK_REQUIRE_EVERY_FLAG"):
+        pytest.skip("this toolchain lacks -D_FORTIFY_SOURCE")
+    caller = shlex.split(BUILD["caller_flags"])
     for output, (directory, argv) in compile_commands().items():
-        # The compiler's own command, asked for the macros in force instead
-        # of an object, says what the preprocessor saw, wherever the flags
-        # came from.
-        at = argv.index("-o")
-        macros = tool_output(*argv[:at], *argv[at + 2:], "-E", "-dM", "-o", "-",
-                             cwd=directory, timeout=120)
-        level = re.findall(r"^#define _FORTIFY_SOURCE (\d+)$", macros, re.M)
-        assert level == [str(BUILD["fortify_level"])], output
-        assert int(level[0]) >= 2, output
+        if "_FORTIFY_SOURCE" in BUILD["caller_flags"]:
+            # A level that the caller's own flags set stands.
+            want = fortification([BUILD["cxx"], *caller, "-x", "c++", os.devnull,
+                                  "-o", os.devnull], directory)
+        else:
+            # The same command asked for level 3, which glibc gives where the
+            # compiler can do it and otherwise lowers (with a warning, which
+            # must not stop it here).
+            plain = [arg for arg in argv
+                     if "_FORTIFY_SOURCE" not in arg and not arg.startswith("-Werror")]
+            want = fortification(plain, directory, "-w", "-U_FORTIFY_SOURCE",
+                                 "-D_FORTIFY_SOURCE=3")
+        got = fortification(argv, directory)
+        assert (got, got >= 2) == (want, True), f"{output}: level {got}, not {want}"
 
 
 def test_standard_cxx17_without_extensions():

@@ -9,22 +9,44 @@ import os
 import re
 import sys
 
+import pytest
+
 from harness import PROGRAM, ROOT, native, need, run
 
 LABEL = "benchmark"
 
 
+def without_counters(directory):
+    """A PATH of every command of this one but perf's and valgrind's."""
+    directory.mkdir()
+    for entry in os.environ["PATH"].split(os.pathsep):
+        if os.path.isdir(entry):
+            for name in os.listdir(entry):
+                link = directory / name
+                if not (name in ("perf", "valgrind") or name.startswith("valgrind")
+                        or os.path.lexists(link)):
+                    link.symlink_to(os.path.join(entry, name))
+    return str(directory)
+
+
 @native("the benchmark runs the program as the host's own")
-def test_benchmark_runs_on_tiny_sizes(tmp_path):
-    """benchmark script runs on tiny sizes"""
+@pytest.mark.parametrize("counting", ["none", "auto, on a machine without a counter"])
+def test_benchmark_runs_on_tiny_sizes(tmp_path, counting):
+    """benchmark script runs on tiny sizes, and without an instruction counter"""
     for tool in ("hyperfine", "/usr/bin/time", "dash"):
         need(tool)
+    env = None
+    if counting != "none":
+        env = dict(os.environ, PATH=without_counters(tmp_path / "bin"))
     result = run(command=[sys.executable, os.path.join(ROOT, "bench", "run"), "--program",
                           PROGRAM, "--runs", "3", "--long-runs", "1", "--sizes", "1",
-                          "--instructions", "none", "--build-dir", str(tmp_path)], timeout=600)
+                          "--instructions", counting.split(",")[0], "--build-dir",
+                          str(tmp_path)], env=env, timeout=600)
     output = result.stdout.decode()
-    assert (result.returncode, result.stderr) == (0, b""), output
+    assert (result.returncode, result.stderr) == (0, b""), output + result.stderr.decode()
     rows = re.findall(r"^\| `([^`]+)` \|", output, re.M)
     assert rows == ["userid-check", "/bin/true", "grep", "dash's case",
                     "userid-check", "floor", "grep"], output
     assert re.search(r"^peak resident set, by GNU time: [\d.]+ MiB", output, re.M), output
+    lacking = re.findall(r"^Instructions: not counted, .*linux-perf.*valgrind.*$", output, re.M)
+    assert len(lacking) == (counting != "none"), output

@@ -22,7 +22,7 @@ import sys
 
 import pytest
 
-from harness import ROOT, need, run, tool_output
+from harness import ROOT, need, readme_part, run, tool_output
 
 LABEL = "build"
 
@@ -241,9 +241,20 @@ def test_install_under_a_restrictive_umask(awkward_paths, tmp_path):
 def test_flag_that_only_draws_a_warning_is_left_out(tmp_path):
     """flag that the compiler only warns it ignores for the target is left out, so -Werror builds
 
-    clang 14 to 16 warns that it ignores -fstack-clash-protection for arm64."""
-    need("clang++")
+    clang 14 to 16 warns that it ignores -fstack-clash-protection for arm64;
+    later ones take it. A program for arm64 is made by LLVM's objcopy, since
+    binutils' own cannot read it."""
+    clang = need("clang++")
     need("aarch64-linux-gnu-g++")
+    need("llvm-objcopy")
+    # Asked as the build's check asks: does the flag draw a warning?
+    probe = run(command=[clang, "--target=aarch64-linux-gnu", "-fstack-clash-protection",
+                         "-Werror", "-x", "c++", "-c", "-o", os.devnull, "-"])
+    if probe.returncode == 0:
+        version = tool_output(clang, "--version").splitlines()[0]
+        pytest.skip(f"{version} takes -fstack-clash-protection for arm64 without a warning,"
+                    " so no flag of the build draws one alone")
+    assert b"stack-clash-protection" in probe.stderr, probe.stderr.decode(errors="replace")
     tree = tmp_path / "tree"
     output = configure(tree, "-DBUILD_TESTING=OFF", "-DUSERID_CHECK_WERROR=ON",
                        "-DCMAKE_SYSTEM_NAME=Linux", "-DCMAKE_SYSTEM_PROCESSOR=aarch64",
@@ -251,6 +262,21 @@ def test_flag_that_only_draws_a_warning_is_left_out(tmp_path):
                        "-DCMAKE_CXX_COMPILER_TARGET=aarch64-linux-gnu")
     assert "Leaving out -fstack-clash-protection" in output, output
     build(tree)
+
+
+def test_readme_build_and_run(tmp_path):
+    """README's build-and-run line builds the program in a fresh tree and runs it
+
+    Run as it stands in a copy of the source, by sh, as a user types it, and
+    again in the tree that it built."""
+    command = readme_part("build-and-run").strip()
+    tree = source_copy(tmp_path / "source")
+    for data, verdict in [(b"alice42\n", b"valid"), (b"a-b\n", b"not valid")]:
+        result = run(data, command=["sh", "-c", command], cwd=tree, timeout=600)
+        assert (result.returncode, result.stderr) == (0, b""), \
+            (result.stdout + result.stderr).decode(errors="replace")
+        assert result.stdout.endswith(b"\nEnter a user ID: " + verdict + b"\n"), \
+            result.stdout.decode(errors="replace")
 
 
 def test_quoted_flags_reach_the_description_as_given(tmp_path):

@@ -2,19 +2,29 @@
 // SPDX-License-Identifier: MIT
 
 // Calls isAlphaNumeric through the library, as other programs do: every
-// string of up to three bytes, strings holding NUL, and long strings.
+// string of up to three bytes, strings holding NUL, and long strings; given
+// a locale (NAME BYTE), again in it, set by the caller as a program that
+// links the library may, where BYTE (in hex) is a letter that is not ASCII.
+//
+// Exits 77 (a skip) where the locale cannot be set, or 1 where
+// USERID_CHECK_NO_SKIPS is set, as in CI.
 
 #include <userid-check.hpp>
 
 #include <array>
+#include <cctype>
+#include <clocale>
 #include <cstddef>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <locale>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 static_assert(std::is_same_v<decltype(::isAlphaNumeric), bool(std::string)>,
     "isAlphaNumeric takes its string by value and returns bool");
@@ -157,12 +167,41 @@ void longStrings(Checks& checks)
     }
 }
 
+constexpr int skipped = 77;
+
 } // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
     Checks checks;
     std::cerr << std::boolalpha;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    const std::vector<std::string> args(argv, argv + argc);
+    if (args.size() == 3) {
+        const std::string& name = args[1];
+        // Not std::locale::global as well: glibc's newlocale() leaks the
+        // search path that LOCPATH gives, which the leak sanitizer reports.
+        if (std::setlocale(LC_ALL, name.c_str()) == nullptr) {
+            const char* locpath = std::getenv("LOCPATH");
+            const bool noSkips =
+                std::getenv("USERID_CHECK_NO_SKIPS") != nullptr;
+            std::cerr << "test-is-alphanumeric: " << name
+                      << ": the locale cannot be set (LOCPATH="
+                      << (locpath != nullptr ? locpath : "")
+                      << "); localedef makes it from Debian's locales package"
+                      << (noSkips ? " (USERID_CHECK_NO_SKIPS is set)" : "")
+                      << '\n';
+            return noSkips ? EXIT_FAILURE : skipped;
+        }
+        // In a locale whose letters were ASCII's alone, this test could not
+        // fail.
+        const auto letter = std::stoi(args[2], nullptr, 16);
+        if (std::isalnum(letter) == 0) {
+            std::cerr << "test-is-alphanumeric: " << name << ": byte "
+                      << args[2] << " is no letter there\n";
+            return EXIT_FAILURE;
+        }
+    }
     everyStringUpToThreeBytes(checks);
     nulInside(checks);
     longStrings(checks);
