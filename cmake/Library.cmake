@@ -11,11 +11,20 @@
 #   userid_check_caller_flags and userid_check_checked_options() of
 #   CheckedFlags.cmake; CMAKE_INSTALL_INCLUDEDIR of GNUInstallDirs.
 # Leaves: the target userid-check-library and its alias
-#   userid-check::isAlphaNumeric; what the toolchain does not take in
-#   userid_check_left_out.
+#   userid-check::isAlphaNumeric, the interface target userid-check-conventional
+#   and its alias userid-check::userid-check; what the toolchain does not take
+#   in userid_check_left_out.
 include(GNUInstallDirs)
 add_library(userid-check-library STATIC ${PROJECT_SOURCE_DIR}/main.cpp)
 add_library(userid-check::isAlphaNumeric ALIAS userid-check-library)
+# The name that tools and users guess for a package's one target, as
+# Meson's dependency(method: 'cmake') does, beside the documented one. An
+# alias cannot be exported, so it is a target of its own that links the
+# library.
+add_library(userid-check-conventional INTERFACE)
+target_link_libraries(userid-check-conventional INTERFACE userid-check-library)
+set_target_properties(userid-check-conventional PROPERTIES EXPORT_NAME userid-check)
+add_library(userid-check::userid-check ALIAS userid-check-conventional)
 target_compile_definitions(userid-check-library PRIVATE USERID_CHECK_NO_MAIN)
 target_compile_features(userid-check-library PUBLIC cxx_std_17)
 target_include_directories(userid-check-library PUBLIC
