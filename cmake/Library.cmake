@@ -9,7 +9,8 @@
 # Reads: userid-check-options, CMAKE_INTERPROCEDURAL_OPTIMIZATION and its
 #   per-configuration forms, CMAKE_CXX_COMPILER_ID, userid_check_configs,
 #   userid_check_caller_flags and userid_check_checked_options() of
-#   CheckedFlags.cmake; CMAKE_INSTALL_INCLUDEDIR of GNUInstallDirs.
+#   CheckedFlags.cmake; CMAKE_INSTALL_INCLUDEDIR of GNUInstallDirs;
+#   CMAKE_POSITION_INDEPENDENT_CODE, where the builder sets it.
 # Leaves: the target userid-check-library and its alias
 #   userid-check::isAlphaNumeric, the interface target userid-check-conventional
 #   and its alias userid-check::userid-check; what the toolchain does not take
@@ -36,8 +37,13 @@ target_include_directories(userid-check-library PUBLIC
 target_link_libraries(userid-check-library PRIVATE $<BUILD_INTERFACE:userid-check-options>)
 set_target_properties(userid-check-library PROPERTIES
   OUTPUT_NAME userid-check EXPORT_NAME isAlphaNumeric
-  POSITION_INDEPENDENT_CODE ON
   PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/userid-check.hpp)
+# Position-independent, so that a shared library can link it too, unless
+# the builder says otherwise: Debian Policy (10.2) wants a packaged static
+# library built without -fPIC, and debian/rules says so.
+if(NOT DEFINED CMAKE_POSITION_INDEPENDENT_CODE)
+  set_target_properties(userid-check-library PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
 # Under LTO the archive must still hold machine code, for a consumer that
 # links without LTO or with the other compiler: GCC writes it beside its
 # intermediate code, while clang's objects hold bitcode only, so the
