@@ -58,7 +58,7 @@ endif()
 userid_check_install_directories(Development ${CMAKE_INSTALL_INCLUDEDIR} ${cmake_dir}
   ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(TARGETS userid-check-library EXPORT userid-check-targets
+install(TARGETS userid-check-library userid-check-conventional EXPORT userid-check-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 install(EXPORT userid-check-targets NAMESPACE userid-check::

@@ -6,7 +6,9 @@ for the consumers), flags, configuration and target.
 
 The consumer projects are in tests/consumers/; find-package, pkg-config and
 add-subdirectory hold the README's lines for their way. Each consumer says
-how it found the function when every answer it checked was right.
+how it found the function when every answer it checked was right. The CMake
+consumers build it also as conventional, through the target name that tools
+guess, userid-check::userid-check, which is how Meson's consumer finds it.
 """
 
 import json
@@ -17,7 +19,8 @@ import shutil
 
 import pytest
 
-from harness import BUILD, ROOT, install, installed, need, readme_part, run, tool_output
+from harness import (BUILD, ROOT, install, installed, native, need, readme_part, run,
+                     tool_output)
 
 LABEL = "library"
 
@@ -44,7 +47,13 @@ def consumer_args(build_type=True):
 def run_app(app, way):
     result = run(command=[*BUILD["emulator"], app], timeout=60)
     expected = f"isAlphaNumeric found with {way}\n".encode()
-    assert (result.returncode, result.stdout, result.stderr) == (0, expected, b"")
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, b""), app
+
+
+def run_apps(build, way):
+    """Runs the consumer's app and its conventional twin."""
+    for app in ("app", "conventional"):
+        run_app(os.path.join(build, app), way)
 
 
 def check_readme_lines(way, word):
@@ -112,7 +121,7 @@ def test_find_package(tmp_path):
     tool_output("cmake", "-S", os.path.join(CONSUMERS, "find-package"), "-B", build,
                 *consumer_args(), f"-DCMAKE_PREFIX_PATH={prefix}")
     tool_output("cmake", "--build", build)
-    run_app(os.path.join(build, "app"), "find_package")
+    run_apps(build, "find_package")
 
 
 def test_pkg_config(tmp_path):
@@ -150,7 +159,7 @@ def test_add_subdirectory(tmp_path):
     tool_output("cmake", "--build", build)
     tests = tool_output("ctest", "--test-dir", build, "-N")
     assert "Total Tests: 1\n" in tests, "the consumer's ctest lists more than its own test"
-    run_app(os.path.join(build, "app"), "add_subdirectory")
+    run_apps(build, "add_subdirectory")
 
 
 def test_fetch_content(tmp_path):
@@ -178,7 +187,7 @@ def test_fetch_content(tmp_path):
     tool_output("cmake", "--install", build, "--prefix", str(prefix))
     assert sorted(str(path.relative_to(prefix)) for path in prefix.rglob("*")
                   if not path.is_dir()) == ["bin/app"]
-    run_app(os.path.join(build, "app"), "FetchContent")
+    run_apps(build, "FetchContent")
 
 
 @pytest.mark.parametrize("way", ["find-package", "add-subdirectory"])
@@ -214,3 +223,17 @@ def test_consumer_keeps_a_newer_standard(tmp_path, way):
     if way == "add-subdirectory":
         expected["main.cpp"] = ["201703L"]
     assert standards == expected
+
+
+@native("Meson would need a cross file for the target")
+def test_meson(tmp_path):
+    """Meson finds the installed library by its CMake package from a moved prefix"""
+    meson = need("meson")
+    need("ninja")
+    prefix, _ = moved_install(str(tmp_path))
+    build = str(tmp_path / "build")
+    # Meson splits CXX as a shell would.
+    env = dict(os.environ, CXX=shlex.join(BUILD["consumer_cxx"]), CMAKE_PREFIX_PATH=prefix)
+    tool_output(meson, "setup", build, os.path.join(CONSUMERS, "meson"), env=env)
+    tool_output(meson, "compile", "-C", build, env=env)
+    run_app(os.path.join(build, "app"), "Meson")

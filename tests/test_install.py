@@ -7,6 +7,7 @@ their own, so that the installs they record are not the user's.
 """
 
 import os
+import re
 
 import pytest
 
@@ -136,3 +137,23 @@ def test_staged_uninstall_removes_exactly_the_staged_files(own_tree):
     tool_output("sh", "-c", uninstall, cwd=own_tree, env=staged_env)
     assert files_under(stage) == sorted(os.path.relpath(path, stage) for path in [changed, added])
     assert contents(real) == before
+
+
+def test_installed_version_is_the_debian_changelog_upstream_version(tmp_path):
+    """installed library's version is the Debian changelog's upstream version
+
+    The project's version has one home, CMakeLists.txt; the changelog's
+    top entry must name it, before its Debian revision, and so must what a
+    consumer reads of the install: the pkg-config module and the CMake
+    package's version file."""
+    with open(os.path.join(ROOT, "debian", "changelog")) as f:
+        top = f.readline()
+    entry = re.match(r"userid-check \((?:\d+:)?(.+)-[^-]+\) ", top)
+    assert entry, f"debian/changelog's top line is not a Debian revision: {top!r}"
+    written = install(["Development"], str(tmp_path))
+    with open(installed(written, "pkgconfig/userid-check.pc")) as f:
+        module = re.search(r"^Version: (.*)$", f.read(), re.M)
+    with open(installed(written, "userid-check-config-version.cmake")) as f:
+        package = re.search(r'^set\(PACKAGE_VERSION "(.*)"\)$', f.read(), re.M)
+    assert module and package, "the install names no version"
+    assert (module.group(1), package.group(1)) == (entry.group(1),) * 2
