@@ -25,6 +25,9 @@ import pytest
 from harness import ROOT, need, run, tool_output
 
 LABEL = "build"
+# The processors that ctest gives this module, over which pytest spreads its
+# cases (tests/CMakeLists.txt): each case configures and builds trees.
+PROCESSORS = 4
 
 # The one configure message of a build that falls back to a shared program.
 FALLBACK = re.compile(r"^.*-DUSERID_CHECK_STATIC.*$", re.M)
@@ -98,10 +101,9 @@ def suite_on(tree, modules, deselected):
     assert result.returncode == 0, output
 
 
-@pytest.mark.each_case
 @pytest.mark.parametrize("toolchain", [case[0] for case in TOOLCHAINS])
 def test_static_choice(tmp_path, toolchain):
-    """build links a static PIE where it can, else one message and a shared program, with {toolchain}
+    """build links a static PIE where it can, else one message and a shared program, with each linker and toolchain
 
     The program then passes the tests of its verdicts and artefacts. Where
     it falls back, USERID_CHECK_STATIC=ON stops configure instead."""
@@ -132,10 +134,9 @@ DISTRIBUTION_FLAGS = {
 }
 
 
-@pytest.mark.each_case
 @pytest.mark.parametrize("distribution", DISTRIBUTION_FLAGS)
 def test_fallback_gives_the_linkers_reason(distribution, tmp_path):
-    """configure names the linker's error where a static PIE fails, with {distribution} flags"""
+    """configure names the linker's error where a static PIE fails, with each distribution's flags"""
     without_static_libc = os.path.join(ROOT, ".ci", "c++-without-static-libc")
     output = configure(tmp_path / "tree", "-DBUILD_TESTING=OFF",
                        f"-DCMAKE_CXX_COMPILER={without_static_libc}",
