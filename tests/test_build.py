@@ -195,10 +195,25 @@ def test_multi_config_tree_one_configuration_at_a_time(tmp_path):
     assert debug != release, "the Debug program is the Release one"
 
 
-def test_without_python(tmp_path):
-    """build without Python builds the program, and ctest fails saying its tests did not run"""
+def python_without(directory, module):
+    """A command that runs this Python, for which the module cannot be imported."""
+    hidden = directory / "hidden"
+    hidden.mkdir()
+    (hidden / f"{module}.py").write_text("raise ImportError('hidden by the test')\n")
+    python = directory / "python3"
+    python.write_text(f"#!/bin/sh\nPYTHONPATH='{hidden}' exec '{sys.executable}' \"$@\"\n")
+    python.chmod(0o755)
+    return python
+
+
+@pytest.mark.parametrize("hidden", [None, "pytest", "xdist", "pytest_timeout"])
+def test_without_python(tmp_path, hidden):
+    """build without Python, pytest or one of its plugins fails ctest saying its tests did not run
+
+    The program is built all the same."""
+    python = python_without(tmp_path, hidden) if hidden else "/nonexistent"
     tree = tmp_path / "tree"
-    output = configure(tree, "-DUSERID_CHECK_PYTHON=/nonexistent")
+    output = configure(tree, f"-DUSERID_CHECK_PYTHON={python}")
     assert "are off, since they need Python 3 with pytest" in output, output
     build(tree)
     result = run(command=["ctest", "--test-dir", str(tree), "--output-on-failure"], timeout=600)
