@@ -12,6 +12,9 @@ from harness import (ALNUM, WHITESPACE, assert_verdict, missing, model_verdict, 
                      unsanitized)
 
 LABEL = "verdicts"
+# The processors that ctest gives this module, over which pytest spreads its
+# cases (tests/CMakeLists.txt).
+PROCESSORS = 3
 
 CASES = [
     # (description, stdin, valid?)
@@ -121,6 +124,9 @@ def locales(tmp_path_factory):
     return directory, built
 
 
+# One worker builds the locales for every case of them, while another runs
+# the random inputs.
+@pytest.mark.xdist_group("locales")
 @pytest.mark.parametrize("name, charmap, letter",
                          [(name, charmap, letter) for name, _, charmap, letter in LOCALES])
 def test_locale_changes_nothing(locales, name, charmap, letter):
