@@ -3,7 +3,8 @@
 """Finds the build that the tests check and runs each test against it.
 
 By hand, after a build: /usr/bin/python3 -m pytest tests (or with
---build-dir DIR, and --config CONFIG for a multi-config build tree).
+--build-dir DIR, and --config CONFIG for a multi-config build tree; -n 4
+spreads the cases over four processes, as ctest's tests do).
 Against an installed program, without a build: /usr/bin/python3 -m pytest
 tests --installed /usr/bin/userid-check, which runs only the modules that
 drive the program (those of the labels in INSTALLED_LABELS), as
