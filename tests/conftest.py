@@ -3,7 +3,8 @@
 """Finds the build that the tests check and runs each test against it.
 
 By hand, after a build: /usr/bin/python3 -m pytest tests (or with
---build-dir DIR, and --config CONFIG for a multi-config build tree).
+--build-dir DIR, and --config CONFIG for a multi-config build tree; -n 4
+spreads the cases over four processes, as ctest's tests do).
 Against an installed program, without a build: /usr/bin/python3 -m pytest
 tests --installed /usr/bin/userid-check, which runs only the modules that
 drive the program (those of the labels in INSTALLED_LABELS), as
@@ -38,9 +39,6 @@ def pytest_addoption(parser):
     group.addoption("--skip-status", type=int, default=0,
                     help="exit with this status, not 0, where a test skipped, as ctest's "
                          "SKIP_RETURN_CODE wants")
-    group.addoption("--ctest-list", default="",
-                    help="write each test function, its label and its name to this file "
-                         "for CMake to register, and run nothing")
 
 
 def description_path(config):
@@ -62,11 +60,7 @@ def description_path(config):
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "each_case: each case is a ctest test of its own, named "
-                            "by the docstring's first line with the case's parameters filled in")
-    if config.getoption("ctest_list"):
-        os.environ["USERID_CHECK_BUILD_DESCRIPTION"] = ""
-    elif config.getoption("installed"):
+    if config.getoption("installed"):
         # All that the modules of INSTALLED_LABELS read of a build.
         program = os.path.abspath(config.getoption("installed"))
         fd, path = tempfile.mkstemp(prefix="userid-check-installed-", suffix=".json")
@@ -98,33 +92,7 @@ def steady_environment():
         os.environ["LD_PRELOAD"] = " ".join(kept)
 
 
-def test_name(item):
-    doc = (item.function.__doc__ or "").strip()
-    name = doc.split("\n")[0].rstrip(".") if doc else item.originalname.replace("_", " ")
-    return name.format(**item.callspec.params) if item.get_closest_marker("each_case") else name
-
-
 def pytest_collection_modifyitems(session, config, items):
-    listing = config.getoption("ctest_list")
-    if listing:
-        lines = {}
-        for item in items:
-            # A case that fails or skips alone shows as such, where a test
-            # of all its cases would pass with some of them skipped.
-            case = item.name if item.get_closest_marker("each_case") else item.originalname
-            key = f"{item.path.name}::{case}"
-            label = getattr(item.module, "LABEL", None)
-            if label is None:
-                raise pytest.UsageError(f"{item.path.name} sets no LABEL")
-            lines.setdefault(key, f"{key}\t{label}\t{test_name(item)}\n")
-        names = [line.split("\t")[2] for line in lines.values()]
-        doubled = {name for name in names if names.count(name) > 1}
-        if doubled:
-            raise pytest.UsageError(f"tests share the names {sorted(doubled)}")
-        with open(listing, "w") as f:
-            f.writelines(lines.values())
-        items[:] = []
-        return
     if config.getoption("installed"):
         wanted = [item for item in items
                   if getattr(item.module, "LABEL", None) in INSTALLED_LABELS]
@@ -146,3 +114,20 @@ def pytest_sessionfinish(session, exitstatus):
     reporter = session.config.pluginmanager.get_plugin("terminalreporter")
     if status and exitstatus == 0 and reporter is not None and reporter.stats.get("skipped"):
         session.exitstatus = status
+
+
+def pytest_terminal_summary(terminalreporter):
+    """Names each case that skipped, with its reason, in a line of its own
+    that begins SKIPPED, where pytest's -rs would fold the cases of one
+    reason into one line that names the call that skipped them."""
+    skipped = terminalreporter.stats.get("skipped", [])
+    if not skipped:
+        return
+    terminalreporter.write_sep("=", "skipped cases")
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for report in skipped:
+        file, _, case = report.nodeid.partition("::")
+        name = os.path.relpath(terminalreporter.config.rootpath / file, top)
+        reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else ""
+        reason = reason.removeprefix("Skipped: ")
+        terminalreporter.write_line(f"SKIPPED {name}::{case}: {reason}")

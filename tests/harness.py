@@ -31,7 +31,7 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 _DESCRIPTION = os.environ.get("USERID_CHECK_BUILD_DESCRIPTION", "")
-# Only listing the tests needs no build, and reads nothing of it.
+# conftest.py names it for every run; without it nothing of a build is read.
 BUILD = {}
 if _DESCRIPTION:
     with open(_DESCRIPTION) as f:

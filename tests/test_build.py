@@ -25,6 +25,9 @@ import pytest
 from harness import ROOT, need, readme_part, run, tool_output
 
 LABEL = "build"
+# The processors that ctest gives this module, over which pytest spreads its
+# cases (tests/CMakeLists.txt): each case configures and builds trees.
+PROCESSORS = 4
 
 # The one configure message of a build that falls back to a shared program.
 FALLBACK = re.compile(r"^.*-DUSERID_CHECK_STATIC.*$", re.M)
@@ -98,10 +101,9 @@ def suite_on(tree, modules, deselected):
     assert result.returncode == 0, output
 
 
-@pytest.mark.each_case
 @pytest.mark.parametrize("toolchain", [case[0] for case in TOOLCHAINS])
 def test_static_choice(tmp_path, toolchain):
-    """build links a static PIE where it can, else one message and a shared program, with {toolchain}
+    """build links a static PIE where it can, else one message and a shared program, with each linker and toolchain
 
     The program then passes the tests of its verdicts and artefacts. Where
     it falls back, USERID_CHECK_STATIC=ON stops configure instead."""
@@ -132,10 +134,9 @@ DISTRIBUTION_FLAGS = {
 }
 
 
-@pytest.mark.each_case
 @pytest.mark.parametrize("distribution", DISTRIBUTION_FLAGS)
 def test_fallback_gives_the_linkers_reason(distribution, tmp_path):
-    """configure names the linker's error where a static PIE fails, with {distribution} flags"""
+    """configure names the linker's error where a static PIE fails, with each distribution's flags"""
     without_static_libc = os.path.join(ROOT, ".ci", "c++-without-static-libc")
     output = configure(tmp_path / "tree", "-DBUILD_TESTING=OFF",
                        f"-DCMAKE_CXX_COMPILER={without_static_libc}",
@@ -194,10 +195,25 @@ def test_multi_config_tree_one_configuration_at_a_time(tmp_path):
     assert debug != release, "the Debug program is the Release one"
 
 
-def test_without_python(tmp_path):
-    """build without Python builds the program, and ctest fails saying its tests did not run"""
+def python_without(directory, module):
+    """A command that runs this Python, for which the module cannot be imported."""
+    hidden = directory / "hidden"
+    hidden.mkdir()
+    (hidden / f"{module}.py").write_text("raise ImportError('hidden by the test')\n")
+    python = directory / "python3"
+    python.write_text(f"#!/bin/sh\nPYTHONPATH='{hidden}' exec '{sys.executable}' \"$@\"\n")
+    python.chmod(0o755)
+    return python
+
+
+@pytest.mark.parametrize("hidden", [None, "pytest", "xdist", "pytest_timeout"])
+def test_without_python(tmp_path, hidden):
+    """build without Python, pytest or one of its plugins fails ctest saying its tests did not run
+
+    The program is built all the same."""
+    python = python_without(tmp_path, hidden) if hidden else "/nonexistent"
     tree = tmp_path / "tree"
-    output = configure(tree, "-DUSERID_CHECK_PYTHON=/nonexistent")
+    output = configure(tree, f"-DUSERID_CHECK_PYTHON={python}")
     assert "are off, since they need Python 3 with pytest" in output, output
     build(tree)
     result = run(command=["ctest", "--test-dir", str(tree), "--output-on-failure"], timeout=600)

@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
-"""Programs of their own built against the isAlphaNumeric library in each
-of the ways that users take, with this build's compiler (or the one named
-for the consumers), flags, configuration and target.
+"""Programs built against the isAlphaNumeric library in each way users take:
+programs of their own, with this build's compiler (or the one named for the
+consumers), flags, configuration and target.
 
 The consumer projects are in tests/consumers/; find-package, pkg-config and
 add-subdirectory hold the README's lines for their way. Each consumer says
@@ -23,6 +23,9 @@ from harness import (BUILD, ROOT, install, installed, native, need, readme_part,
                      tool_output)
 
 LABEL = "library"
+# The processors that ctest gives this module, over which pytest spreads its
+# cases (tests/CMakeLists.txt).
+PROCESSORS = 2
 
 CONSUMERS = os.path.join(ROOT, "tests", "consumers")
 # What a parent project must not see of the program's configure checks. The

@@ -23,6 +23,9 @@ from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, SHELLS, TIMEOUT, TOO
                      readme_part, run, spawn, write_file)
 
 LABEL = "documents"
+# The processors that ctest gives this module, over which pytest spreads its
+# cases (tests/CMakeLists.txt).
+PROCESSORS = 4
 
 
 def man_page():
@@ -163,10 +166,9 @@ def stub_program(directory, name, body):
 
 
 @native("the shells need a program that runs natively")
-@pytest.mark.each_case
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
-    """shell function of the README and its example tell the three outcomes apart in {label}
+    """shell function of the README and its example tell the three outcomes apart in each shell
 
     The README's is_valid_id and the example that calls it, run under set -eu
     as a reader would paste them into a script, in the C and a UTF-8 locale,
@@ -230,10 +232,9 @@ def test_readme_function_hands_a_long_id_over_whole(label, language, tmp_path):
 
 
 @native("the shells need a program that runs natively")
-@pytest.mark.each_case
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
-    """loop of the README over the lines of a file gives each line its verdict in {label}"""
+    """loop of the README over the lines of a file gives each line its verdict in each shell"""
     # CRLF lines, an empty one, blanks, and a last line without a newline.
     lines = b"alice42\r\nbob-1\r\n\r\n  carol\nalice bob\ndave"
     expected = (b"alice42: valid\nbob-1: not valid\n: not valid\n  carol: not valid\n"
@@ -305,11 +306,10 @@ def run_loop_on(label, language, tmp_path, data, locales=None, **kwargs):
 
 
 @native("the shells need a program that runs natively")
-@pytest.mark.each_case
 @pytest.mark.parametrize("language", LOCALES)
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_loop_judges_only_whole_lines(label, language, tmp_path):
-    """loop of the README judges only whole lines of any bytes in {label} in the {language} locale
+    """loop of the README judges only whole lines of any bytes in each shell and locale
 
     Where the shell's read gives up part-way through a line, the loop stops
     at once with status 2, and never judges the part it read nor spins."""
@@ -456,11 +456,10 @@ NUL_FILES = [
 
 
 @native("the shells need a program that runs natively")
-@pytest.mark.each_case
 @pytest.mark.parametrize("language", LOCALES)
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_loop_refuses_a_file_with_a_nul_byte(label, language, tmp_path):
-    """loop of the README refuses a file with a NUL byte in {label} in the {language} locale
+    """loop of the README refuses a file with a NUL byte in each shell and locale
 
     Most shells cannot keep the byte in a variable, so the loop judges no line of
     such a file, not even those before it: it ends with status 2 and its

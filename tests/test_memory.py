@@ -15,6 +15,9 @@ import signal
 from harness import NOT_VALID, PROMPT, VALID, native, run, unsanitized, write_file
 
 LABEL = "streams"
+# The processors that ctest gives this module, over which pytest spreads its
+# cases (tests/CMakeLists.txt).
+PROCESSORS = 2
 
 pytestmark = [
     native("the emulator itself runs out of address space under the test's limits"),

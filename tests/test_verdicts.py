@@ -12,6 +12,9 @@ from harness import (ALNUM, WHITESPACE, assert_verdict, missing, model_verdict, 
                      unsanitized)
 
 LABEL = "verdicts"
+# The processors that ctest gives this module, over which pytest spreads its
+# cases (tests/CMakeLists.txt).
+PROCESSORS = 3
 
 CASES = [
     # (description, stdin, valid?)
@@ -49,6 +52,22 @@ CASES = [
 ]
 
 
+# The longest case first, where a worker starts on it while the others share
+# the rest, the locales' cases among them.
+@native("thousands of emulated runs take minutes, while the table of verdicts "
+                    "already tries every byte")
+@unsanitized("thousands of sanitized runs take most of a minute, while the table "
+                         "of verdicts already tries every byte under the sanitizers")
+def test_agrees_with_model_on_random_inputs():
+    """verdicts agree with a model on random inputs"""
+    rng = random.Random(20261220)
+    pieces = [ALNUM] * 6 + [WHITESPACE, bytes(range(256)), b"_-.", b"\x00\x7f\x80\xff"]
+    for _ in range(3000):
+        length = rng.choice([0, 1, 2, 3, 5, 8, 13, 40])
+        data = bytes(rng.choice(rng.choice(pieces)) for _ in range(length))
+        assert_verdict(run(data), model_verdict(data), context=data)
+
+
 @pytest.mark.parametrize("stdin, valid", [case[1:] for case in CASES],
                          ids=[case[0] for case in CASES])
 def test_table(stdin, valid):
@@ -69,20 +88,6 @@ def test_each_whitespace_byte_before_and_after(space):
     """each whitespace byte is skipped before the token and ends it"""
     assert_verdict(run(space + b"abc" + space + b"a-b"), True)
     assert_verdict(run(space + b"a-b" + space + b"abc"), False)
-
-
-@native("thousands of emulated runs take minutes, while the table of verdicts "
-                    "already tries every byte")
-@unsanitized("thousands of sanitized runs take most of a minute, while the table "
-                         "of verdicts already tries every byte under the sanitizers")
-def test_agrees_with_model_on_random_inputs():
-    """verdicts agree with a model on random inputs"""
-    rng = random.Random(20261220)
-    pieces = [ALNUM] * 6 + [WHITESPACE, bytes(range(256)), b"_-.", b"\x00\x7f\x80\xff"]
-    for _ in range(3000):
-        length = rng.choice([0, 1, 2, 3, 5, 8, 13, 40])
-        data = bytes(rng.choice(rng.choice(pieces)) for _ in range(length))
-        assert_verdict(run(data), model_verdict(data), context=data)
 
 
 # Locales made for the test, since a machine may have none but C and POSIX:
@@ -121,6 +126,9 @@ def locales(tmp_path_factory):
     return directory, built
 
 
+# One worker builds the locales for every case of them, while another runs
+# the random inputs.
+@pytest.mark.xdist_group("locales")
 @pytest.mark.parametrize("name, charmap, letter",
                          [(name, charmap, letter) for name, _, charmap, letter in LOCALES])
 def test_locale_changes_nothing(locales, name, charmap, letter):
