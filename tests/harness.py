@@ -223,8 +223,11 @@ def missing(tool, what=None):
     everything (USERID_CHECK_NO_SKIPS), that is a failure."""
     package = package_of(tool)
     reason = f"{what or tool} is missing; Debian's {package} provides it"
-    if TOOLS[tool][2] == "where-available":
+    note = TOOLS[tool][2]
+    if note == "where-available":
         reason += ", in the releases that have that package (not every one does)"
+    elif note and note.startswith("moved:"):
+        reason += f", or {note[len('moved:'):]} in the releases that moved it there"
     if os.environ.get("USERID_CHECK_NO_SKIPS"):
         pytest.fail(reason + " (USERID_CHECK_NO_SKIPS is set)", pytrace=False)
     pytest.skip(reason)
