@@ -124,7 +124,6 @@ def test_static_choice(tmp_path, toolchain):
         assert b"USERID_CHECK_STATIC is ON, but" in result.stderr, result.stderr.decode()
 
 
-
 # Distributions' flags, each with an "error" in every compile command.
 DISTRIBUTION_FLAGS = {
     "Debian's": "-g -O2 -fstack-protector-strong -Wformat -Werror=format-security",

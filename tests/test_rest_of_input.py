@@ -67,8 +67,6 @@ def test_offset_is_handed_back_before_the_verdict_is_written(tmp_path, injection
     assert offset == len(b"  alice")
 
 
-
-
 # (description, the eventfd's counter as its eight bytes)
 COUNTERS = [
     ("token before its last byte", b"abcdefg "),
