@@ -1,9 +1,11 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
 
-# The stack protector, fortified libc calls, full RELRO and a non-executable
-# stack, each where the toolchain takes it; the sanitizers instead of
-# fortification where they are asked for. (StaticPie.cmake makes the PIE.)
+# The stack protector, stack-clash protection, control-flow protection (CET
+# on x86, branch protection on arm64), fortified libc calls, full RELRO and
+# a non-executable stack, each where the toolchain takes it; the sanitizers
+# instead of fortification where they are asked for. (StaticPie.cmake makes
+# the PIE.)
 #
 # Reads: USERID_CHECK_HARDEN, USERID_CHECK_SANITIZE, CMAKE_SYSTEM_PROCESSOR,
 #   userid_check_caller_flags and userid_check_checked_options() of
