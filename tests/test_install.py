@@ -6,13 +6,17 @@ The uninstall tests follow the README as a reader would, in a build tree of
 their own, so that the installs they record are not the user's.
 """
 
+import grp
 import os
+import pwd
 import re
+import shutil
+import tempfile
 
 import pytest
 
-from harness import (BUILD, COMMAND, ROOT, assert_verdict, install, installed, native, readme_part,
-                     run, tool_output)
+from harness import (BUILD, COMMAND, ROOT, assert_verdict, install, installed, native, need,
+                     readme_part, run, tool_output)
 
 LABEL = "install"
 
@@ -67,22 +71,25 @@ def records(tree):
 
 
 @native("it builds a native tree of its own; the native build checks it")
-def test_readme_uninstall_removes_what_its_install_put_in_a_prefix(own_tree):
-    """uninstall as the README says removes what its install put in a prefix with a space
+def test_readme_uninstall_removes_what_its_installs_put_in_prefixes(own_tree):
+    """uninstall as the README says removes what two installs put in prefixes with a space
 
-    The README's install and uninstall commands, as they stand, with the
-    installation test's component installs run in between, as a reader
-    following the README would; a file of the prefix's own stays."""
+    The README's install command, as it stands, into one prefix and then
+    another, with the installation test's component installs run in
+    between, as a reader following the README would; then its uninstall,
+    once, removes the files of both installs, and a file of a prefix's own
+    stays."""
     install = readme_part("install").strip()
     uninstall = readme_part("uninstall").strip()
     assert install.startswith("cmake --install build"), install
     tree = os.path.join(own_tree, "build")
-    prefix = os.path.join(own_tree, "the prefix")
-    os.makedirs(os.path.join(prefix, "bin"))
-    with open(os.path.join(prefix, "bin", "other-program"), "w") as f:
-        f.write("not ours\n")
-    tool_output("sh", "-c", f'{install} --prefix "$1"', "sh", prefix, cwd=own_tree)
-    mine = files_under(prefix)
+    prefixes = [os.path.join(own_tree, name) for name in ("the prefix", "another prefix")]
+    for prefix in prefixes:
+        os.makedirs(os.path.join(prefix, "bin"))
+        with open(os.path.join(prefix, "bin", "other-program"), "w") as f:
+            f.write("not ours\n")
+    tool_output("sh", "-c", f'{install} --prefix "$1"', "sh", prefixes[0], cwd=own_tree)
+    mine = files_under(prefixes[0])
     assert "bin/userid-check" in mine
     recorded = records(tree)
     components = os.path.join(own_tree, "components")
@@ -90,10 +97,76 @@ def test_readme_uninstall_removes_what_its_install_put_in_a_prefix(own_tree):
     component_files = files_under(components)
     # The component installs did not touch the record.
     assert records(tree) == recorded
+    tool_output("sh", "-c", f'{install} --prefix "$1"', "sh", prefixes[1], cwd=own_tree)
+    assert files_under(prefixes[1]) == mine
     tool_output("sh", "-c", uninstall, cwd=own_tree)
-    assert files_under(prefix) == ["bin/other-program"]
+    assert [files_under(prefix) for prefix in prefixes] == [["bin/other-program"]] * 2
     # Nothing else was removed: the component installs are whole.
     assert files_under(components) == component_files
+
+
+def unused_id():
+    """A number that no user or group of this system has."""
+    taken = {user.pw_uid for user in pwd.getpwall()} | {group.gr_gid for group in grp.getgrall()}
+    return next(number for number in range(61000, 65000) if number not in taken)
+
+
+def source_copy(destination):
+    """A copy of the source tree without its build trees and what git keeps."""
+    def leave_out(directory, names):
+        return [name for name in names
+                if name in (".git", "debian", "__pycache__", ".pytest_cache")
+                or os.path.exists(os.path.join(directory, name, "CMakeCache.txt"))]
+    shutil.copytree(ROOT, destination, ignore=leave_out, symlinks=True)
+
+
+@native("it builds a native tree of its own; the native build checks it")
+def test_install_as_root_leaves_the_users_tree_the_users(request):
+    """install as root from a user's tree leaves the tree the user's to reuse and remove
+
+    A user who owns no file here builds a tree as the README says; root
+    installs from it as the README says (sudo cmake --install). Every file
+    of the tree stays the user's, who then installs from it into a prefix
+    of their own and removes it; before that, root's uninstall removes
+    both installs' files."""
+    if os.geteuid() != 0:
+        pytest.skip("installing as root needs root, and this test runs as another user")
+    setpriv = need("setpriv")
+    user = unused_id()
+    # Not under pytest's own directory, which no other user may enter.
+    scratch = tempfile.mkdtemp(prefix="userid-check-user-")
+    request.addfinalizer(lambda: shutil.rmtree(scratch, ignore_errors=True))
+    source_copy(os.path.join(scratch, "userid-check"))
+    for directory, names, files in os.walk(scratch):
+        for name in [directory, *(os.path.join(directory, name) for name in names + files)]:
+            os.lchown(name, user, user)
+
+    def as_user(*argv):
+        return tool_output(setpriv, f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                           "env", f"HOME={scratch}", *argv, cwd=scratch)
+
+    reach = run(command=[setpriv, f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                         "test", "-w", scratch])
+    if reach.returncode != 0:
+        pytest.skip(f"another user cannot reach the temporary directory {scratch}")
+    as_user("cmake", "-S", "userid-check", "-B", "build", "-DBUILD_TESTING=OFF",
+            f"-DCMAKE_CXX_COMPILER={BUILD['cxx']}")
+    as_user("cmake", "--build", "build", "-j2")
+    install = readme_part("install").strip()
+    roots = os.path.join(scratch, "root's prefix")
+    tool_output("sh", "-c", f'{install} --prefix "$1"', "sh", roots, cwd=scratch)
+    tree = os.path.join(scratch, "build")
+    not_users = [os.path.relpath(os.path.join(directory, name), scratch)
+                 for directory, _, files in os.walk(tree) for name in [".", *files]
+                 if os.lstat(os.path.join(directory, name)).st_uid != user]
+    assert not not_users, f"root's install left files in the tree not the user's: {not_users}"
+    users = os.path.join(scratch, "user's prefix")
+    as_user("cmake", "--install", "build", "--prefix", users)
+    assert files_under(users) == files_under(roots)
+    tool_output("sh", "-c", readme_part("uninstall").strip(), cwd=scratch)
+    assert (files_under(roots), files_under(users)) == ([], [])
+    as_user("rm", "-rf", "build")
+    assert not os.path.lexists(tree)
 
 
 @native("it builds a native tree of its own; the native build checks it")
