@@ -10,14 +10,17 @@
 # with the same DESTDIR, removes exactly those, except a file changed since.
 #
 # Included from CMakeLists.txt, after every other install rule, this file
-# adds the rule that writes the record and the script that reads it. Run by
-# either of them, it only defines the two functions they call.
+# adds the rules that write the record and keep the tree its owner's, and
+# the script that reads the record. Run by any of them, it only defines the
+# functions they call.
 #
 # Reads: PROJECT_IS_TOP_LEVEL, PROJECT_BINARY_DIR; at install time
-#   CMAKE_INSTALL_MANIFEST_FILES and DESTDIR from the environment.
+#   CMAKE_INSTALL_MANIFEST_FILES, CMAKE_INSTALL_COMPONENT and DESTDIR from
+#   the environment.
 # Leaves: the install rule of the default component that writes the record
-#   in userid-check-installs/ of the build tree, and
-#   userid-check-uninstall.cmake beside it.
+#   in userid-check-installs/ of the build tree, one of every component that
+#   keeps what the install writes in the tree its owner's, and
+#   userid-check-uninstall.cmake beside them.
 
 function(userid_check_record_file records out)
   # A relative DESTDIR is taken from the working directory, as the install
@@ -114,6 +117,42 @@ function(userid_check_uninstall records)
   file(REMOVE "${record}")
 endfunction()
 
+# At install time, after the record: where root installs from a tree that
+# another user owns, as sudo cmake --install does, what the install writes
+# into the tree (the records and CMake's install manifest, written after
+# this rule into a file made here first) is given to the tree's owner, who
+# can then remove the tree or install from it again. ls -n and chown are
+# POSIX's, where stat's options are not.
+function(userid_check_keep_tree_owner tree records)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE me OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE failed)
+  if(failed OR NOT me STREQUAL "0")
+    return()
+  endif()
+  execute_process(COMMAND ls -nd "${tree}" OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+  if(failed OR NOT listing MATCHES "^[^ ]+ +[0-9]+ +([0-9]+) +([0-9]+) ")
+    message(FATAL_ERROR "Cannot tell who owns ${tree}: ${listing}")
+  endif()
+  if(CMAKE_MATCH_1 STREQUAL "0")
+    return()
+  endif()
+  set(owner "${CMAKE_MATCH_1}:${CMAKE_MATCH_2}")
+  if(CMAKE_INSTALL_COMPONENT)
+    set(manifest "${tree}/install_manifest_${CMAKE_INSTALL_COMPONENT}.txt")
+  else()
+    set(manifest "${tree}/install_manifest.txt")
+  endif()
+  file(TOUCH "${manifest}")
+  set(paths "${manifest}")
+  if(EXISTS "${records}")
+    list(APPEND paths "${records}")
+  endif()
+  execute_process(COMMAND chown -R "${owner}" ${paths} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "Cannot give ${paths} to ${owner}, who owns ${tree}")
+  endif()
+endfunction()
+
 get_property(role GLOBAL PROPERTY CMAKE_ROLE)
 if(role STREQUAL "PROJECT" AND PROJECT_IS_TOP_LEVEL)
   # Only an install of every component at once, as a user's, runs this rule
@@ -123,6 +162,9 @@ if(role STREQUAL "PROJECT" AND PROJECT_IS_TOP_LEVEL)
   set(records "${PROJECT_BINARY_DIR}/userid-check-installs")
   install(CODE "include(\"${CMAKE_CURRENT_LIST_FILE}\")
 userid_check_record_install(\"${records}\")")
+  # Every install, of a component too, writes a manifest.
+  install(CODE "include(\"${CMAKE_CURRENT_LIST_FILE}\")
+userid_check_keep_tree_owner(\"${PROJECT_BINARY_DIR}\" \"${records}\")" ALL_COMPONENTS)
   file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/userid-check-uninstall.cmake" CONTENT
     "# Removes the files that cmake --install of this build tree wrote with the
 # same DESTDIR, except those changed since; directories stay.
