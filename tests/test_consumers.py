@@ -13,6 +13,7 @@ guess, userid-check::userid-check, which is how Meson's consumer finds it.
 
 import json
 import os
+import platform
 import re
 import shlex
 import shutil
@@ -68,12 +69,23 @@ def check_readme_lines(way, word):
         assert lines in f.read(), f"tests/consumers/{way}/CMakeLists.txt lacks the README's lines"
 
 
-def moved_install(scratch):
-    """Installs the development files into one prefix and moves them to
-    another, so that any absolute path the install wrote points nowhere.
-    Returns the new prefix and the files in it."""
+def multiarch_tree(scratch):
+    """A tree of the library alone, built as this build is, whose libdir is
+    a multiarch one, as Debian's is; the build's own may be lib or lib64."""
+    tree = os.path.join(scratch, "multiarch")
+    tool_output("cmake", "-S", ROOT, "-B", tree, *consumer_args(), "-DUSERID_CHECK_PROGRAM=OFF",
+                f"-DCMAKE_INSTALL_LIBDIR=lib/{platform.machine()}-linux-gnu")
+    tool_output("cmake", "--build", tree, "--config", BUILD["config"])
+    return tree
+
+
+def moved_install(scratch, build_dir=None):
+    """Installs the development files of the build tree (this build's,
+    unless given) into one prefix and moves them to another, so that any
+    absolute path the install wrote points nowhere. Returns the new prefix
+    and the files in it."""
     stage = os.path.join(scratch, "stage")
-    written = install(["Development"], stage)
+    written = install(["Development"], stage, *([build_dir, BUILD["config"]] if build_dir else []))
     staged = os.path.join(stage, "prefix")
     if any(os.path.commonpath([staged, path]) != staged for path in written):
         pytest.skip("the install directories are absolute, so the install cannot move")
@@ -127,11 +139,16 @@ def test_find_package(tmp_path):
     run_apps(build, "find_package")
 
 
-def test_pkg_config(tmp_path):
-    """program finds the installed library with pkg-config from a moved prefix"""
+@pytest.mark.parametrize("libdir", ["the build's", "multiarch"])
+def test_pkg_config(tmp_path, libdir):
+    """program finds the installed library with pkg-config from a moved prefix
+
+    The README's line, as it stands, against an install of the build's own
+    libdir and of a multiarch one, whose module lies a directory deeper."""
     need("pkg-config")
     command = readme_part("pkg-config")
-    prefix, files = moved_install(str(tmp_path))
+    tree = multiarch_tree(str(tmp_path)) if libdir == "multiarch" else None
+    prefix, files = moved_install(str(tmp_path), tree)
     work = str(tmp_path / "work")
     shutil.copytree(os.path.join(CONSUMERS, "pkg-config"), work)
     # The README's c++ stands for the build's compiler, with its flags.
