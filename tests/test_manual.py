@@ -1,0 +1,146 @@
+# SPDX-FileCopyrightText: 2026 The userid-check authors
+# SPDX-License-Identifier: MIT
+"""The manual page's exit statuses and diagnostics, held to what the program does.
+
+The page that the build configures is read as roff: each entry of EXIT
+STATUS and DIAGNOSTICS, as its tagged paragraph gives it. The program is
+then driven to a verdict and to each failure, and what it wrote to
+standard error and its status must be what the page lists, no more and no
+less: a failure's status is the one whose entry says that a diagnostic is
+written, a verdict's the one whose entry says that a verdict is.
+"""
+
+import os
+import re
+import resource
+
+import pytest
+
+from harness import BUILD, native, run, unsanitized, write_file
+
+LABEL = "documents"
+
+MIB = 1 << 20
+
+
+def section(page, name):
+    """The roff source of the page's section NAME, up to the next."""
+    found = re.search(rf"^\.SH \"?{re.escape(name)}\"?\n(.*?)(?=^\.SH |\Z)", page, re.M | re.S)
+    assert found, f"the manual page has no section {name}"
+    return found.group(1)
+
+
+def plain(roff):
+    """Text of roff lines: macros' arguments unquoted, escapes for hyphens
+    and zero-width breaks taken out, one space between words."""
+    words = []
+    for line in roff.split("\n"):
+        line = re.sub(r"^\.[A-Z]+ ?", "", line)
+        line = line.replace('"', "").replace("\\-", "-").replace("\\&", "").replace("\\%", "")
+        words.append(line)
+    return " ".join(" ".join(words).split())
+
+
+def tagged(roff):
+    """Each tagged paragraph (.TP) of the roff as (its tag line, its text)."""
+    entries = []
+    for part in re.split(r"^\.TP\n", roff, flags=re.M)[1:]:
+        tag, _, text = part.partition("\n")
+        entries.append((tag, plain(re.split(r"^\.(?:PP|TP|SH)\b", text, flags=re.M)[0])))
+    return entries
+
+
+@pytest.fixture(scope="module")
+def page():
+    with open(BUILD["man_page"]) as f:
+        return f.read()
+
+
+def statuses(page):
+    """EXIT STATUS's entries by their number."""
+    entries = {}
+    for tag, text in tagged(section(page, "EXIT STATUS")):
+        number = re.fullmatch(r"\.B (\d+)", tag)
+        assert number, f"an EXIT STATUS entry is tagged {tag!r}, not a number"
+        entries[int(number.group(1))] = text
+    return entries
+
+
+def diagnostics(page):
+    """DIAGNOSTICS's messages, each as a pattern of a line of standard
+    error: its bold text as it stands, its italic part (the reason) as any
+    text."""
+    patterns = []
+    for tag, _ in tagged(section(page, "DIAGNOSTICS")):
+        message = re.fullmatch(r'\.(B|BI) "((?:[^"\\]|\\.)*)"(.*)', tag)
+        assert message, f"a DIAGNOSTICS entry is tagged {tag!r}, not a message"
+        text = message.group(2).replace("\\-", "-")
+        italic = message.group(1) == "BI" and message.group(3).strip()
+        patterns.append(re.escape(text) + (".+" if italic else ""))
+    return patterns
+
+
+# The allocator's settings from the environment change how much address
+# space an allocation takes.
+ENV = {name: value for name, value in os.environ.items()
+       if name != "GLIBC_TUNABLES" and not name.startswith("MALLOC_")}
+
+
+def run_limited(path, limit):
+    """A run on the file under an address-space limit."""
+    def set_limit():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    with open(path, "rb") as stdin:
+        return run(stdin, preexec_fn=set_limit, env=ENV)
+
+
+def runs(tmp_path):
+    """The program's outcomes, each as (what was done, its result): two
+    verdicts, and a failure of each kind."""
+    outcomes = [("a valid ID", run(b"alice42\n")), ("a not valid ID", run(b"bob-1\n"))]
+    directory = os.open(tmp_path, os.O_RDONLY)
+    try:
+        outcomes.append(("a directory as standard input", run(directory)))
+    finally:
+        os.close(directory)
+    with open("/dev/full", "wb") as full:
+        outcomes.append(("a full device as standard output", run(b"alice42\n", stdout=full)))
+    # A MiB over the least address space that judges a short ID cannot
+    # hold a token of several.
+    short = write_file(tmp_path, "short", b"alice42\n")
+    low, high = MIB, 1 << 32
+    while high - low > MIB // 4:
+        middle = (low + high) // 2
+        low, high = (low, middle) if run_limited(short, middle).returncode == 0 else (middle, high)
+    token = write_file(tmp_path, "token", b"a" * (8 * MIB) + b"\n")
+    outcomes.append(("a token that does not fit", run_limited(token, high + MIB)))
+    return outcomes
+
+
+@native("the documentation is checked by the native build")
+@unsanitized("AddressSanitizer reserves address space of its own")
+def test_exit_statuses_and_diagnostics_are_the_programs(page, tmp_path):
+    """manual page's exit statuses and diagnostics are those that the program gives"""
+    listed_statuses = statuses(page)
+    listed_messages = diagnostics(page)
+    given_statuses, given_messages = set(), set()
+    for what, result in runs(tmp_path):
+        lines = result.stderr.decode(errors="replace").splitlines()
+        assert len(lines) <= 1, f"{what}: more than one line on standard error: {lines}"
+        assert result.returncode in listed_statuses, \
+            f"{what}: status {result.returncode}, which EXIT STATUS does not list"
+        entry = listed_statuses[result.returncode].lower()
+        if lines:
+            matching = [pattern for pattern in listed_messages
+                        if re.fullmatch(pattern, lines[0])]
+            assert len(matching) == 1, f"{what}: DIAGNOSTICS lists no {lines[0]!r} alone"
+            given_messages.update(matching)
+            assert "diagnostic" in entry, \
+                f"{what}: status {result.returncode}, whose entry says no diagnostic is written"
+        else:
+            assert "verdict" in entry and "diagnostic" not in entry and "no verdict" not in entry, \
+                f"{what}: status {result.returncode}, whose entry is not a verdict's: {entry}"
+        given_statuses.add(result.returncode)
+    assert given_statuses == set(listed_statuses), "EXIT STATUS lists a status never given"
+    assert given_messages == set(listed_messages), "DIAGNOSTICS lists a message never written"
