@@ -1,9 +1,9 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
 """The benchmark script, bench/run, on tiny sizes, so that it does not rot:
-it runs, and shows each table it promises. Its figures mean nothing here,
-and speed is never asserted by a test: bench/results.md holds the
-figures of one run."""
+it runs, and shows each table it promises, with figures that a wrong
+measurement would put out of bounds. Speed is never asserted by a test:
+bench/results.md holds the figures of one run."""
 
 import os
 import re
@@ -14,6 +14,9 @@ import pytest
 from harness import PROGRAM, ROOT, native, need, run
 
 LABEL = "benchmark"
+# The long token's size, in MiB: several times what the program takes for a
+# short ID, so that a peak measured on that stays below the token's size.
+TOKEN_MIB = 8
 
 
 def without_counters(directory):
@@ -39,7 +42,7 @@ def test_benchmark_runs_on_tiny_sizes(tmp_path, counting):
     if counting != "none":
         env = dict(os.environ, PATH=without_counters(tmp_path / "bin"))
     result = run(command=[sys.executable, os.path.join(ROOT, "bench", "run"), "--program",
-                          PROGRAM, "--runs", "3", "--long-runs", "1", "--sizes", "1",
+                          PROGRAM, "--runs", "3", "--long-runs", "1", "--sizes", str(TOKEN_MIB),
                           "--instructions", counting.split(",")[0], "--build-dir",
                           str(tmp_path)], env=env, timeout=600)
     output = result.stdout.decode()
@@ -47,6 +50,11 @@ def test_benchmark_runs_on_tiny_sizes(tmp_path, counting):
     rows = re.findall(r"^\| `([^`]+)` \|", output, re.M)
     assert rows == ["userid-check", "/bin/true", "grep", "dash's case",
                     "userid-check", "floor", "grep"], output
-    assert re.search(r"^peak resident set, by GNU time: [\d.]+ MiB", output, re.M), output
+    peak = re.search(r"^peak resident set, by GNU time: ([\d.]+) MiB, ([\d.]+) times the token$",
+                     output, re.M)
+    assert peak, output
+    # The program holds the whole token at least once; a peak less than
+    # that was measured on some other run.
+    assert float(peak.group(1)) >= TOKEN_MIB and float(peak.group(2)) >= 1, output
     lacking = re.findall(r"^Instructions: not counted, .*linux-perf.*valgrind.*$", output, re.M)
     assert len(lacking) == (counting != "none"), output
