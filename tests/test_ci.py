@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
-"""CI's jobs and the release's orig tarball, as .ci/run and HACKING.md make them.
+"""The jobs that CI runs and the orig tarball of a release, as their commands make them.
 
-CI must run every workflow preset of CMakePresets.json; HACKING.md's
+CI (.ci/run) must run every workflow preset of CMakePresets.json; HACKING.md's
 orig-tarball command, as it stands, must fail without the release's tag,
 leaving no tarball, and make the same bytes each time with every release's
 xz, xz 5.8's compression in threads among them.
