@@ -133,22 +133,26 @@ def test_install_as_root_leaves_the_users_tree_the_users(request):
         pytest.skip("installing as root needs root, and this test runs as another user")
     setpriv = need("setpriv")
     user = unused_id()
-    # Not under pytest's own directory, which no other user may enter.
-    scratch = tempfile.mkdtemp(prefix="userid-check-user-")
-    request.addfinalizer(lambda: shutil.rmtree(scratch, ignore_errors=True))
+    become = [setpriv, f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+    # Not under pytest's own directory, which no other user may enter, but
+    # in the first temporary directory that the user can reach; removed
+    # when the test ends.
+    for place in dict.fromkeys([tempfile.gettempdir(), "/tmp", "/var/tmp"]):
+        scratch = tempfile.mkdtemp(prefix="userid-check-user-", dir=place)
+        request.addfinalizer(lambda scratch=scratch: shutil.rmtree(scratch, ignore_errors=True))
+        os.chown(scratch, user, user)
+        if run(command=[*become, "test", "-w", scratch]).returncode == 0:
+            break
+    else:
+        pytest.skip("no temporary directory here is one that another user can reach")
     source_copy(os.path.join(scratch, "userid-check"))
     for directory, names, files in os.walk(scratch):
         for name in [directory, *(os.path.join(directory, name) for name in names + files)]:
             os.lchown(name, user, user)
 
     def as_user(*argv):
-        return tool_output(setpriv, f"--reuid={user}", f"--regid={user}", "--clear-groups",
-                           "env", f"HOME={scratch}", *argv, cwd=scratch)
+        return tool_output(*become, "env", f"HOME={scratch}", *argv, cwd=scratch)
 
-    reach = run(command=[setpriv, f"--reuid={user}", f"--regid={user}", "--clear-groups",
-                         "test", "-w", scratch])
-    if reach.returncode != 0:
-        pytest.skip(f"another user cannot reach the temporary directory {scratch}")
     as_user("cmake", "-S", "userid-check", "-B", "build", "-DBUILD_TESTING=OFF",
             f"-DCMAKE_CXX_COMPILER={BUILD['cxx']}")
     as_user("cmake", "--build", "build", "-j2")
