@@ -18,7 +18,7 @@ import pytest
 
 from harness import BUILD, native, run, unsanitized, write_file
 
-LABEL = "documents"
+LABEL = "streams"
 
 MIB = 1 << 20
 
