@@ -2,21 +2,23 @@
 # SPDX-License-Identifier: MIT
 """The manual page's exit statuses and diagnostics, held to what the program does.
 
-The page that the build configures is read as roff: each entry of EXIT
-STATUS and DIAGNOSTICS, as its tagged paragraph gives it. The program is
-then driven to a verdict and to each failure, and what it wrote to
-standard error and its status must be what the page lists, no more and no
-less: a failure's status is the one whose entry says that a diagnostic is
-written, a verdict's the one whose entry says that a verdict is.
+The page that the build configures (or, against an installed program, the
+one installed beside it) is read as roff: each entry of EXIT STATUS and
+DIAGNOSTICS, as its tagged paragraph gives it. The program is then driven
+to a verdict and to each failure, and what it wrote to standard error and
+its status must be what the page lists, no more and no less: a failure's
+status is the one whose entry says that a diagnostic is written, a
+verdict's the one whose entry says that a verdict is.
 """
 
+import gzip
 import os
 import re
 import resource
 
 import pytest
 
-from harness import BUILD, native, run, unsanitized, write_file
+from harness import BUILD, PROGRAM, native, run, unsanitized, write_file
 
 LABEL = "streams"
 
@@ -52,7 +54,15 @@ def tagged(roff):
 
 @pytest.fixture(scope="module")
 def page():
-    with open(BUILD["man_page"]) as f:
+    """The build's page, or the installed program's, installed beside it."""
+    if "man_page" in BUILD:
+        with open(BUILD["man_page"]) as f:
+            return f.read()
+    prefix = os.path.dirname(os.path.dirname(PROGRAM))
+    installed = os.path.join(prefix, "share", "man", "man1", "userid-check.1.gz")
+    if not os.path.exists(installed):
+        pytest.skip(f"the installed program has no manual page beside it, at {installed}")
+    with gzip.open(installed, "rt") as f:
         return f.read()
 
 
