@@ -134,6 +134,10 @@ def test_install_as_root_leaves_the_users_tree_the_users(request):
     setpriv = need("setpriv")
     user = unused_id()
     become = [setpriv, f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+    became = run(command=[*become, "true"])
+    if became.returncode != 0:
+        pytest.skip(f"root cannot become another user here, as in a user namespace that maps "
+                    f"none: {became.stderr.decode(errors='replace').strip()}")
     # Not under pytest's own directory, which no other user may enter, but
     # in the first temporary directory that the user can reach; removed
     # when the test ends.
