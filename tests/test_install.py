@@ -150,9 +150,9 @@ def test_install_as_root_leaves_the_users_tree_the_users(request):
     else:
         pytest.skip("no temporary directory here is one that another user can reach")
     source_copy(os.path.join(scratch, "userid-check"))
-    for directory, names, files in os.walk(scratch):
-        for name in [directory, *(os.path.join(directory, name) for name in names + files)]:
-            os.lchown(name, user, user)
+    for directory, _, files in os.walk(scratch):
+        for path in [directory, *(os.path.join(directory, name) for name in files)]:
+            os.lchown(path, user, user)
 
     def as_user(*argv):
         return tool_output(*become, "env", f"HOME={scratch}", *argv, cwd=scratch)
