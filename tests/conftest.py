@@ -27,7 +27,7 @@ INSTALLED_LABELS = ("verdicts", "streams")
 
 def pytest_addoption(parser):
     group = parser.getgroup("userid-check")
-    group.addoption("--build-dir", default=os.environ.get("USERID_CHECK_BUILD_DIR", "build"),
+    group.addoption("--build-dir", default="build",
                     help="the build tree to test (default: build)")
     group.addoption("--config", default="",
                     help="the configuration to test, in a multi-config build tree")
@@ -61,6 +61,13 @@ def description_path(config):
 
 def pytest_configure(config):
     installed = config.getoption("installed")
+    if installed and config.getoption("build_description"):
+        # ctest's tests name their build; an --installed from the caller's
+        # PYTEST_ADDOPTS would otherwise test another program in their name.
+        raise pytest.UsageError("--installed tests an installed program, and "
+                                "--build-description names a build: give one of them (ctest's "
+                                "tests name their build, so PYTEST_ADDOPTS cannot give them "
+                                "--installed)")
     steady_environment()
     if installed:
         # All that the modules of INSTALLED_LABELS read of a build.
@@ -76,6 +83,20 @@ def pytest_configure(config):
         with open(path) as f:
             temporary_files_in(os.path.join(json.load(f)["build_dir"], "tests", "tmp"))
     os.environ["UBSAN_OPTIONS"] = "print_stacktrace=1"
+
+
+def under_test(config):
+    """What the run tests, said where pytest reports: its header, and, for
+    an installed program, its summary too, which -q still shows."""
+    if config.getoption("installed"):
+        program = os.path.abspath(config.getoption("installed"))
+        return f"userid-check: testing the installed program {program}, not a build"
+    return f"userid-check: testing the build that {os.environ['USERID_CHECK_BUILD_DESCRIPTION']} " \
+        "describes"
+
+
+def pytest_report_header(config):
+    return under_test(config)
 
 
 # What the tests' processes take from the caller's environment: where to
@@ -150,6 +171,8 @@ def pytest_terminal_summary(terminalreporter):
     """Names each case that skipped, with its reason, in a line of its own
     that begins SKIPPED, where pytest's -rs would fold the cases of one
     reason into one line that names the call that skipped them."""
+    if terminalreporter.config.getoption("installed"):
+        terminalreporter.write_line(under_test(terminalreporter.config))
     skipped = terminalreporter.stats.get("skipped", [])
     if not skipped:
         return
