@@ -27,7 +27,7 @@ INSTALLED_LABELS = ("verdicts", "streams")
 
 def pytest_addoption(parser):
     group = parser.getgroup("userid-check")
-    group.addoption("--build-dir", default=os.environ.get("USERID_CHECK_BUILD_DIR", "build"),
+    group.addoption("--build-dir", default="build",
                     help="the build tree to test (default: build)")
     group.addoption("--config", default="",
                     help="the configuration to test, in a multi-config build tree")
@@ -60,36 +60,87 @@ def description_path(config):
 
 
 def pytest_configure(config):
-    if config.getoption("installed"):
+    installed = config.getoption("installed")
+    if installed and config.getoption("build_description"):
+        # ctest's tests name their build; an --installed from the caller's
+        # PYTEST_ADDOPTS would otherwise test another program in their name.
+        raise pytest.UsageError("--installed tests an installed program, and "
+                                "--build-description names a build: give one of them (ctest's "
+                                "tests name their build, so PYTEST_ADDOPTS cannot give them "
+                                "--installed)")
+    steady_environment()
+    if installed:
         # All that the modules of INSTALLED_LABELS read of a build.
-        program = os.path.abspath(config.getoption("installed"))
+        program = os.path.abspath(installed)
         fd, path = tempfile.mkstemp(prefix="userid-check-installed-", suffix=".json")
         with os.fdopen(fd, "w") as f:
             json.dump({"program": program, "emulator": [], "sanitize": False}, f)
         config.add_cleanup(lambda: os.remove(path))
         os.environ["USERID_CHECK_BUILD_DESCRIPTION"] = path
     else:
-        os.environ["USERID_CHECK_BUILD_DESCRIPTION"] = os.path.abspath(description_path(config))
-    os.environ.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
-    steady_environment()
+        path = os.path.abspath(description_path(config))
+        os.environ["USERID_CHECK_BUILD_DESCRIPTION"] = path
+        with open(path) as f:
+            temporary_files_in(os.path.join(json.load(f)["build_dir"], "tests", "tmp"))
+    os.environ["UBSAN_OPTIONS"] = "print_stacktrace=1"
+
+
+def under_test(config):
+    """What the run tests, said where pytest reports: its header, and, for
+    an installed program, its summary too, which -q still shows."""
+    if config.getoption("installed"):
+        program = os.path.abspath(config.getoption("installed"))
+        return f"userid-check: testing the installed program {program}, not a build"
+    return f"userid-check: testing the build that {os.environ['USERID_CHECK_BUILD_DESCRIPTION']} " \
+        "describes"
+
+
+def pytest_report_header(config):
+    return under_test(config)
+
+
+# What the tests' processes take from the caller's environment: where to
+# find programs and libraries, who runs them, how much of the machine
+# they may use, and the suite's own settings. Anything else, such as the
+# locale (LANG, LC_*, LOCPATH, and LANGUAGE, which outranks even a test's
+# LC_ALL for messages), POSIXLY_CORRECT, a shell's BASH_ENV or SHELLOPTS,
+# or the compilers' and pkg-config's variables, would change what a test
+# sees, and a test that depends on one sets it.
+KEPT = {"PATH", "HOME", "USER", "LOGNAME", "LD_LIBRARY_PATH", "LD_PRELOAD", "TMPDIR",
+        "CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL", "PYTHONDONTWRITEBYTECODE",
+        "USERID_CHECK_NO_SKIPS", "USERID_CHECK_REQUIRE_EVERY_FLAG",
+        "USERID_CHECK_EXCUSED_FLAGS"}
+# pytest-xdist's own, in its workers, and the emulator's, which ctest gives
+# a cross build's tests.
+KEPT_PREFIXES = ("PYTEST_XDIST_", "QEMU_")
 
 
 def steady_environment():
-    """Takes out of the environment what would change what the tests' processes do.
+    """Leaves in the environment only what KEPT names.
 
-    LANGUAGE outranks LC_ALL for messages in every locale but C, so the
-    tools would answer in the tester's language where a test chose the
-    locale. libfaketime, which reprotest preloads, opens and maps its
-    shared state in each process at its start, taking the descriptors that
-    tests close and the memory that tests limit, and with many processes at
-    once its clock has jumped past what Python can hold; the tests' own
-    processes keep the faked time.
+    libfaketime, which reprotest preloads, opens and maps its shared state
+    in each process at its start, taking the descriptors that tests close
+    and the memory that tests limit, and with many processes at once its
+    clock has jumped past what Python can hold; the tests' own processes
+    keep the faked time.
     """
-    os.environ.pop("LANGUAGE", None)
+    kept = {name: value for name, value in os.environ.items()
+            if name in KEPT or name.startswith(KEPT_PREFIXES)}
+    os.environ.clear()
+    os.environ.update(kept)
     preload = os.environ.get("LD_PRELOAD", "").replace(":", " ").split()
     kept = [library for library in preload if "libfaketime" not in os.path.basename(library)]
     if kept != preload:
         os.environ["LD_PRELOAD"] = " ".join(kept)
+
+
+def temporary_files_in(directory):
+    """Puts the temporary files of pytest (its basetemp) and of every
+    process that the tests start in the directory, in the build tree, so
+    that a run leaves nothing outside it."""
+    os.makedirs(directory, exist_ok=True)
+    tempfile.tempdir = directory
+    os.environ["TMPDIR"] = directory
 
 
 def pytest_collection_modifyitems(session, config, items):
@@ -120,6 +171,8 @@ def pytest_terminal_summary(terminalreporter):
     """Names each case that skipped, with its reason, in a line of its own
     that begins SKIPPED, where pytest's -rs would fold the cases of one
     reason into one line that names the call that skipped them."""
+    if terminalreporter.config.getoption("installed"):
+        terminalreporter.write_line(under_test(terminalreporter.config))
     skipped = terminalreporter.stats.get("skipped", [])
     if not skipped:
         return

@@ -7,6 +7,9 @@
 # is missing it makes none, and the test that loads the locale then says
 # it cannot.
 
+# localedef under POSIXLY_CORRECT takes the warnings of Debian's locale
+# sources for errors.
+unset(ENV{POSIXLY_CORRECT})
 file(REMOVE_RECURSE "${DIR}/${NAME}")
 file(MAKE_DIRECTORY "${DIR}")
 find_program(localedef localedef NO_CACHE)

@@ -7,8 +7,8 @@ flags, a hardened build has every protection below, and one is excused only
 where the build reports that this toolchain left its flag out. Where a
 protection cannot be read in the program, the compiler is asked what the
 build's own commands give: the fortification level in force, held to the
-highest that the compiler takes (or to the caller's), and the probing of a
-large frame. hardening-check is not used, since it skips a static PIE.
+highest that the compiler takes (or to the caller's) where they optimise,
+and the probing of a large frame. hardening-check is not used, since it skips a static PIE.
 """
 
 import json
@@ -180,14 +180,15 @@ def test_stack_protector_where_needed(tmp_path):
 
 def fortification(argv, directory, *extra):
     """The level that glibc's headers put in force under the compiler
-    command, with the extra arguments after the command's own: the
-    preprocessor's macros, not an object, say it, wherever the flags came
-    from."""
+    command, with the extra arguments after the command's own, and whether
+    it optimises: the preprocessor's macros, not an object, say it,
+    wherever the flags came from."""
     at = argv.index("-o")
     macros = tool_output(*argv[:at], *argv[at + 2:], "-include", "cstdio", *extra,
                          "-E", "-dM", "-o", "-", cwd=directory, timeout=120)
     level = re.findall(r"^#define __USE_FORTIFY_LEVEL (\d+)$", macros, re.M)
-    return int(level[0]) if level else 0
+    optimised = re.search(r"^#define __OPTIMIZE__ 1$", macros, re.M) is not None
+    return int(level[0]) if level else 0, optimised
 
 
 # A function whose frame spans many pages, which stack clash protection
@@ -264,21 +265,31 @@ def test_fortification_in_force():
             not os.environ.get("USERID_CHECK_REQUIRE_EVERY_FLAG"):
         pytest.skip("this toolchain lacks -D_FORTIFY_SOURCE")
     caller = shlex.split(BUILD["caller_flags"])
+    unoptimised = []
     for output, (directory, argv) in compile_commands().items():
         if "_FORTIFY_SOURCE" in BUILD["caller_flags"]:
             # A level that the caller's own flags set stands.
-            want = fortification([BUILD["cxx"], *caller, "-x", "c++", os.devnull,
-                                  "-o", os.devnull], directory)
+            want, _ = fortification([BUILD["cxx"], *caller, "-x", "c++", os.devnull,
+                                     "-o", os.devnull], directory)
         else:
             # The same command asked for level 3, which glibc gives where the
             # compiler can do it and otherwise lowers (with a warning, which
             # must not stop it here).
             plain = [arg for arg in argv
                      if "_FORTIFY_SOURCE" not in arg and not arg.startswith("-Werror")]
-            want = fortification(plain, directory, "-w", "-U_FORTIFY_SOURCE",
-                                 "-D_FORTIFY_SOURCE=3")
-        got = fortification(argv, directory)
+            want, _ = fortification(plain, directory, "-w", "-U_FORTIFY_SOURCE",
+                                    "-D_FORTIFY_SOURCE=3")
+        got, optimised = fortification(argv, directory)
+        if not optimised:
+            # glibc fortifies nothing without the optimiser, by design, so
+            # the build may only agree with what its flags allow.
+            assert got == want == 0, f"{output}: level {got}, not {want}, without the optimiser"
+            unoptimised.append(os.path.relpath(output, BUILD["build_dir"]))
+            continue
         assert (got, got >= 2) == (want, True), f"{output}: level {got}, not {want}"
+    if unoptimised:
+        pytest.skip(f"{', '.join(unoptimised)} compiled without the optimiser (as "
+                    "DEB_BUILD_OPTIONS=noopt asks), where glibc fortifies nothing")
 
 
 def test_standard_cxx17_without_extensions():

@@ -159,9 +159,12 @@ def test_pkg_config(tmp_path, libdir):
     wrapper.write_text(f'#!/bin/sh\nexec {cxx} "$@"\n')
     wrapper.chmod(0o755)
     # The module lies wherever the install's libdir puts it, a multiarch one
-    # among them.
+    # among them. The shell splits pkg-config's output at blanks, which the
+    # build tree's path may hold, so the module is named from the work
+    # directory, whence the paths it gives start.
     module = os.path.dirname(installed(files, "pkgconfig/userid-check.pc"))
-    env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}", PKG_CONFIG_PATH=module)
+    env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}",
+               PKG_CONFIG_PATH=os.path.relpath(module, work))
     tool_output("sh", "-ec", command, cwd=work, env=env)
     run_app(os.path.join(work, "app"), "pkg-config")
 
