@@ -31,10 +31,13 @@ CASES = ["-k", "not test_documents.py or keeps_lines_apart_whatever_byte_ends_th
 def pytest_in(env, *args, umask=-1, cwd=None):
     """pytest as ctest runs it on this build, with the arguments, in the
     environment given whole."""
+    # No timeout of the wait's own, which reads this process's clock: where
+    # reprotest preloads libfaketime, that clock has jumped by years in
+    # mid-wait. pytest-timeout, by a signal, ends a case that hangs.
     return run(command=[sys.executable, "-m", "pytest", "-q", *args,
                         f"--build-description={os.environ['USERID_CHECK_BUILD_DESCRIPTION']}",
                         "--skip-status=77"],
-               env=env, umask=umask, cwd=cwd, timeout=600)
+               env=env, umask=umask, cwd=cwd, timeout=None)
 
 
 def caller_locale(tmp_path):
