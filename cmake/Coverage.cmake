@@ -40,6 +40,12 @@ if(NOT USERID_CHECK_HAS_COVERAGE)
 endif()
 target_compile_options(userid-check PRIVATE --coverage -O0)
 target_link_options(userid-check PRIVATE --coverage LINKER:--wrap=_Exit)
+# Counts of an earlier program would not match the new one's, and gcov's
+# runtime would say so on standard error.
+add_custom_command(TARGET userid-check PRE_LINK
+  COMMAND ${CMAKE_COMMAND} -E rm -f
+    ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/userid-check.dir/main.cpp.gcda
+  VERBATIM)
 # Not counted itself, and not among the program's objects that the tests read.
 add_library(userid-check-coverage-exit OBJECT ${PROJECT_SOURCE_DIR}/tests/coverage_exit.cpp)
 target_link_libraries(userid-check-coverage-exit PRIVATE userid-check-options)
