@@ -1,19 +1,19 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
 
-# The program built for gcov, and the ctest tests that report how much of
-# main.cpp the suite ran, with gcovr. The program ends by std::_Exit, which
-# writes no counts, so the coverage build alone wraps _Exit to write them
-# first (tests/coverage_exit.cpp).
+# The program built for gcov, and the target coverage-report, which reports
+# with gcovr how much of main.cpp the suite ran. The program ends by
+# std::_Exit, which writes no counts, so the coverage build alone wraps
+# _Exit to write them first (tests/coverage_exit.cpp).
 #
 # Reads: USERID_CHECK_COVERAGE_ALSO, USERID_CHECK_HARDEN,
 #   USERID_CHECK_WERROR, BUILD_TESTING, the targets userid-check and
 #   userid-check-options, the tests of tests/, the compiler, its version
 #   and flags, and the generator.
-# Leaves: the coverage flags on userid-check; the target
-#   userid-check-coverage-exit; the tests of the labels coverage (the
-#   second runtime's tree, coverage-also) and coverage-report, and the
-#   report's figures in coverage/; USERID_CHECK_GCOVR, USERID_CHECK_GCOV,
+# Leaves: the coverage flags on userid-check; the targets
+#   userid-check-coverage-exit and coverage-report, which reports after the
+#   tests; the test of the label coverage that builds and tests the second
+#   runtime's tree, coverage-also; USERID_CHECK_GCOVR, USERID_CHECK_GCOV,
 #   USERID_CHECK_COVERAGE_ALSO and the results USERID_CHECK_HAS_COVERAGE,
 #   USERID_CHECK_HAS_CONDITION_COVERAGE and USERID_CHECK_HAS_LIBCXX in the
 #   cache.
@@ -82,45 +82,43 @@ check_cxx_source_compiles("#include <cstddef>\n#ifndef _LIBCPP_VERSION\n#error\n
   USERID_CHECK_HAS_LIBCXX)
 cmake_pop_check_state()
 if(USERID_CHECK_HAS_LIBCXX)
+  set(runtime libc++)
   set(markers "(?:GCOVR|LIBCXX)")
 else()
+  set(runtime libstdc++)
   set(markers "(?:GCOVR|LIBSTDCXX)")
 endif()
 
 # gcov's own version, and where there is none, the LLVM tool's.
 string(REGEX MATCH "^[0-9]+" major "${CMAKE_CXX_COMPILER_VERSION}")
+set(subcommand "")
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   find_program(USERID_CHECK_GCOV NAMES llvm-cov-${major} llvm-cov
     DOC "The gcov of the compiler, to read the program's counts")
-  set(gcov "${USERID_CHECK_GCOV}" gcov)
+  set(subcommand gcov)
 else()
   find_program(USERID_CHECK_GCOV NAMES gcov-${major} gcov
     DOC "The gcov of the compiler, to read the program's counts")
-  set(gcov "${USERID_CHECK_GCOV}")
 endif()
 find_program(USERID_CHECK_GCOVR NAMES gcovr DOC "gcovr, to report the program's coverage")
 if(NOT USERID_CHECK_GCOV OR NOT USERID_CHECK_GCOVR)
   message(FATAL_ERROR "USERID_CHECK_COVERAGE needs gcovr (Debian's gcovr) and the compiler's "
     "gcov (gcov-${major} or llvm-${major}), which are not found")
 endif()
-if(NOT BUILD_TESTING)
-  return()
-endif()
 
-# The second runtime's tree is built and tested from here, once the suite
-# has run, so that one workflow measures both.
+# The second runtime's tree is built and tested by a test of this one,
+# once the rest of the suite has run, so that one workflow measures both.
 set(USERID_CHECK_COVERAGE_ALSO "" CACHE STRING
   "The cache settings (-DNAME=VALUE;...) of a second coverage tree, of the other C++ runtime, that the tests build and test and whose figures the report merges")
-get_property(suite DIRECTORY ${PROJECT_SOURCE_DIR}/tests PROPERTY TESTS)
-set(merge "")
-if(USERID_CHECK_COVERAGE_ALSO)
+set(also "")
+if(USERID_CHECK_COVERAGE_ALSO AND BUILD_TESTING)
   set(also ${PROJECT_BINARY_DIR}/coverage-also)
-  set(merge ${also})
   execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE status ERROR_QUIET)
   if(NOT status EQUAL 0 OR NOT cores MATCHES "^[0-9]+$")
     cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
   endif()
+  get_property(suite DIRECTORY ${PROJECT_SOURCE_DIR}/tests PROPERTY TESTS)
   set(name "the suite on the second runtime, built for coverage")
   add_test(NAME "${name}"
     COMMAND ${CMAKE_CTEST_COMMAND} --build-and-test ${PROJECT_SOURCE_DIR} ${also}
@@ -130,15 +128,16 @@ if(USERID_CHECK_COVERAGE_ALSO)
       --test-command ${CMAKE_CTEST_COMMAND} --output-on-failure -j ${cores})
   set_tests_properties("${name}" PROPERTIES LABELS coverage RUN_SERIAL ON TIMEOUT 3600
     DEPENDS "${suite}")
-  list(APPEND suite "${name}")
 endif()
-set(name "main.cpp's lines and branches that the suite ran")
-add_test(NAME "${name}"
-  COMMAND ${CMAKE_COMMAND} "-DGCOVR=${USERID_CHECK_GCOVR}" "-DGCOV=${gcov}"
-    "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DTREE=${PROJECT_BINARY_DIR}"
+
+# The report, after the tests, straight to the terminal: its lines that
+# begin "ci: " are those that CI shows of a job that passes.
+add_custom_target(coverage-report
+  COMMAND ${CMAKE_COMMAND} "-DGCOVR=${USERID_CHECK_GCOVR}" "-DGCOV=${USERID_CHECK_GCOV}"
+    "-DSUBCOMMAND=${subcommand}" "-DSOURCE=${PROJECT_SOURCE_DIR}"
+    "-DTREE=${PROJECT_BINARY_DIR}" "-DRUNTIME=${runtime}"
     "-DOBJECTS=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/userid-check.dir"
-    "-DMERGE=${merge}" "-DMARKERS=${markers}"
+    "-DMERGE=${also}" "-DMARKERS=${markers}"
     "-DCONDITIONS=${USERID_CHECK_HAS_CONDITION_COVERAGE}"
-    -P ${PROJECT_SOURCE_DIR}/cmake/CoverageReport.cmake)
-set_tests_properties("${name}" PROPERTIES LABELS coverage-report RUN_SERIAL ON
-  DEPENDS "${suite}")
+    -P ${PROJECT_SOURCE_DIR}/cmake/CoverageReport.cmake
+  USES_TERMINAL VERBATIM)

@@ -1,25 +1,27 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
 
-# Run with -P by the coverage test of cmake/Coverage.cmake: gathers this
-# tree's counts of main.cpp with gcovr into TREE/coverage/main.json, clears
-# them, so that the next run of the suite starts from none, and prints the
-# lines and branches of main.cpp that ran, each one that did not by its
-# number; where MERGE names the tree of the other runtime, its figures and
-# those of both merged, which must reach 100%. One runtime alone cannot:
-# each has lines and branches that only the other runs.
+# Run with -P by the target coverage-report of cmake/Coverage.cmake, after
+# the tests: gathers this tree's counts of main.cpp with gcovr into
+# TREE/coverage/main.json, clears them, so that the next run of the suite
+# starts from none, and prints the lines and branches of main.cpp that ran,
+# each one that did not by its number. Where MERGE names the tree of the
+# other runtime, it reports that tree too, by its own target, then both
+# merged, which must reach 100%. One runtime alone cannot: each has lines
+# and branches that only the other runs.
 #
-# Takes: GCOVR, GCOV (the gcov command, a list), SOURCE (the source tree),
-#   TREE (the build tree), OBJECTS (the program's objects' directory),
-#   MERGE (build trees whose TREE/coverage/main.json to merge, or none),
-#   MARKERS (the prefixes of the exclusion markers that apply to this
-#   runtime, a regular expression), CONDITIONS (true where the program
-#   counts conditions).
+# Takes: GCOVR, GCOV and its SUBCOMMAND (gcov for LLVM's, or none), SOURCE
+#   (the source tree), TREE (the build tree), RUNTIME (its C++ runtime's
+#   name), OBJECTS (the program's
+#   objects' directory), MERGE (the other runtime's tree, or none), MARKERS
+#   (the prefixes of the exclusion markers that apply to this runtime, a
+#   regular expression), CONDITIONS (true where the program counts
+#   conditions).
 
 set(out ${TREE}/coverage)
 file(REMOVE_RECURSE ${out})
 file(MAKE_DIRECTORY ${out})
-list(JOIN GCOV " " gcov)
+string(STRIP "${GCOV} ${SUBCOMMAND}" gcov)
 # Exception edges and the branches of lines that hold no code are left out,
 # as a reader of the code would count them.
 execute_process(COMMAND ${GCOVR} --root ${SOURCE} --filter ${SOURCE}/main.cpp
@@ -30,10 +32,14 @@ execute_process(COMMAND ${GCOVR} --root ${SOURCE} --filter ${SOURCE}/main.cpp
 if(CONDITIONS)
   # gcovr 5.2 reads no conditions; gcov reports them for the whole file.
   file(GLOB counts ${OBJECTS}/*main.cpp.gcda)
-  execute_process(COMMAND ${GCOV} --no-output --conditions ${counts}
+  execute_process(COMMAND ${GCOV} ${SUBCOMMAND} --no-output --conditions ${counts}
     WORKING_DIRECTORY ${SOURCE} OUTPUT_VARIABLE conditions COMMAND_ERROR_IS_FATAL ANY)
-  string(REGEX MATCH "File '[^'\n]*main.cpp'\n([^\n]+\n)+" conditions "${conditions}")
-  message(STATUS "Conditions of main.cpp on ${TREE}, as gcov counts them:\n${conditions}")
+  string(REGEX MATCH "File '[^'\n]*main\\.cpp'\n([^\n]+\n)*" conditions "${conditions}")
+  string(REGEX MATCH "Condition outcomes covered:[^\n]*" conditions "${conditions}")
+  if(NOT conditions)
+    set(conditions "gcov gave no figure of conditions")
+  endif()
+  message("ci: main.cpp with ${RUNTIME}: ${conditions}")
 endif()
 file(GLOB_RECURSE counts ${OBJECTS}/*.gcda)
 file(REMOVE ${counts})
@@ -51,34 +57,43 @@ if(files GREATER 0)
 endif()
 file(WRITE ${out}/main.json "${json}")
 
-# Prints the lines and the branches, with what did not run, and the summary.
+# Prints the lines and the branches, with what did not run, and a line of
+# both figures for CI, each share rounded down, so that only all is 100%.
 function(report what)
-  set(failed "")
-  foreach(kind IN ITEMS lines branches)
-    set(args "")
-    if(kind STREQUAL "branches")
-      set(args --branches)
+  message("main.cpp ${what}:")
+  execute_process(COMMAND ${GCOVR} --root ${SOURCE} ${ARGN})
+  execute_process(COMMAND ${GCOVR} --root ${SOURCE} --branches ${ARGN})
+  execute_process(COMMAND ${GCOVR} --root ${SOURCE} --json-summary ${out}/summary.json ${ARGN}
+    COMMAND_ERROR_IS_FATAL ANY)
+  file(READ ${out}/summary.json summary)
+  set(figures "")
+  set(kinds line branch)
+  set(names lines branches)
+  foreach(kind name IN ZIP_LISTS kinds names)
+    string(JSON covered GET "${summary}" ${kind}_covered)
+    string(JSON total GET "${summary}" ${kind}_total)
+    set(share 1000)
+    if(total GREATER 0)
+      math(EXPR share "${covered} * 1000 / ${total}")
     endif()
-    execute_process(COMMAND ${GCOVR} --root ${SOURCE} ${args} ${ARGN}
-      OUTPUT_VARIABLE report RESULT_VARIABLE status)
-    message("The ${kind} of main.cpp ${what}:\n${report}")
-    if(NOT status EQUAL 0)
-      set(failed "main.cpp's lines and branches did not all run ${what}")
-    endif()
+    math(EXPR whole "${share} / 10")
+    math(EXPR tenth "${share} % 10")
+    list(APPEND figures "${name} ${whole}.${tenth}% (${covered} of ${total})")
   endforeach()
-  if(failed)
-    message(FATAL_ERROR "${failed}")
-  endif()
+  list(JOIN figures ", " figures)
+  message("ci: main.cpp ${what}: ${figures}")
 endfunction()
 
-set(reports "")
-foreach(tree IN ITEMS ${TREE} ${MERGE})
-  if(NOT EXISTS ${tree}/coverage/main.json)
-    message(FATAL_ERROR "${tree} has no coverage report to merge: run its tests first")
-  endif()
-  report("on ${tree}" --add-tracefile ${tree}/coverage/main.json)
-  list(APPEND reports --add-tracefile ${tree}/coverage/main.json)
-endforeach()
+report("with ${RUNTIME}" --add-tracefile ${out}/main.json)
 if(MERGE)
-  report("on both runtimes" ${reports} --fail-under-line 100 --fail-under-branch 100)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${MERGE} --target coverage-report
+    COMMAND_ERROR_IS_FATAL ANY)
+  set(both --add-tracefile ${out}/main.json --add-tracefile ${MERGE}/coverage/main.json)
+  report("with both runtimes, merged" ${both})
+  execute_process(COMMAND ${GCOVR} --root ${SOURCE} ${both} --fail-under-line 100
+      --fail-under-branch 100 --output ${out}/both.txt
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "main.cpp's lines and branches did not all run with both runtimes")
+  endif()
 endif()
