@@ -24,16 +24,20 @@ file(MAKE_DIRECTORY ${out})
 string(STRIP "${GCOV} ${SUBCOMMAND}" gcov)
 # Exception edges and the branches of lines that hold no code are left out,
 # as a reader of the code would count them.
-execute_process(COMMAND ${GCOVR} --root ${SOURCE} --filter ${SOURCE}/main.cpp
+# gcovr's filter is a regular expression, which the path must not be, and
+# gcovr matches it against the real path.
+file(REAL_PATH "${SOURCE}/main.cpp" filter)
+string(REGEX REPLACE "([][+.*?()^$|{}\\])" "\\\\\\1" filter "${filter}")
+execute_process(COMMAND ${GCOVR} --root ${SOURCE} --filter "${filter}$"
     --gcov-executable ${gcov} --exclude-pattern-prefix ${MARKERS}
     --exclude-throw-branches --exclude-unreachable-branches
     --json ${out}/main.json ${OBJECTS}
-  WORKING_DIRECTORY ${SOURCE} COMMAND_ERROR_IS_FATAL ANY)
+  WORKING_DIRECTORY ${out} COMMAND_ERROR_IS_FATAL ANY)
 if(CONDITIONS)
   # gcovr 5.2 reads no conditions; gcov reports them for the whole file.
   file(GLOB counts ${OBJECTS}/*main.cpp.gcda)
   execute_process(COMMAND ${GCOV} ${SUBCOMMAND} --no-output --conditions ${counts}
-    WORKING_DIRECTORY ${SOURCE} OUTPUT_VARIABLE conditions COMMAND_ERROR_IS_FATAL ANY)
+    WORKING_DIRECTORY ${out} OUTPUT_VARIABLE conditions COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCH "File '[^'\n]*main\\.cpp'\n([^\n]+\n)*" conditions "${conditions}")
   string(REGEX MATCH "Condition outcomes covered:[^\n]*" conditions "${conditions}")
   if(NOT conditions)
@@ -72,10 +76,10 @@ function(report what)
   foreach(kind name IN ZIP_LISTS kinds names)
     string(JSON covered GET "${summary}" ${kind}_covered)
     string(JSON total GET "${summary}" ${kind}_total)
-    set(share 1000)
-    if(total GREATER 0)
-      math(EXPR share "${covered} * 1000 / ${total}")
+    if(NOT total GREATER 0)
+      message(FATAL_ERROR "gcovr found no ${name} of main.cpp ${what}")
     endif()
+    math(EXPR share "${covered} * 1000 / ${total}")
     math(EXPR whole "${share} / 10")
     math(EXPR tenth "${share} % 10")
     list(APPEND figures "${name} ${whole}.${tenth}% (${covered} of ${total})")
