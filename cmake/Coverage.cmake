@@ -7,7 +7,8 @@
 # _Exit to write them first (tests/coverage_exit.cpp).
 #
 # Reads: USERID_CHECK_COVERAGE_ALSO, USERID_CHECK_HARDEN,
-#   USERID_CHECK_WERROR, BUILD_TESTING, the targets userid-check and
+#   USERID_CHECK_WERROR, BUILD_TESTING, userid_check_multi_config of
+#   CheckedFlags.cmake, the targets userid-check and
 #   userid-check-options, the tests of tests/, the compiler, its version
 #   and flags, and the generator.
 # Leaves: the coverage flags on userid-check; the targets
@@ -44,7 +45,7 @@ target_link_options(userid-check PRIVATE --coverage LINKER:--wrap=_Exit)
 # runtime would say so on standard error.
 add_custom_command(TARGET userid-check PRE_LINK
   COMMAND ${CMAKE_COMMAND} -E rm -f
-    ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/userid-check.dir/main.cpp.gcda
+    "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/userid-check.dir/$<$<BOOL:${userid_check_multi_config}>:$<CONFIG>/>main.cpp.gcda"
   VERBATIM)
 # Not counted itself, and not among the program's objects that the tests read.
 add_library(userid-check-coverage-exit OBJECT ${PROJECT_SOURCE_DIR}/tests/coverage_exit.cpp)
