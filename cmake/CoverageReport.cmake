@@ -12,22 +12,21 @@
 #
 # Takes: GCOVR, GCOV and its SUBCOMMAND (gcov for LLVM's, or none), SOURCE
 #   (the source tree), TREE (the build tree), RUNTIME (its C++ runtime's
-#   name), OBJECTS (the program's
-#   objects' directory), MERGE (the other runtime's tree, or none), MARKERS
-#   (the prefixes of the exclusion markers that apply to this runtime, a
-#   regular expression), CONDITIONS (true where the program counts
-#   conditions).
+#   name), OBJECTS (the program's objects' directory), MERGE (the other
+#   runtime's tree, or none), MARKERS (the prefixes of the exclusion
+#   markers that apply to this runtime, a regular expression), CONDITIONS
+#   (true where the program counts conditions).
 
 set(out ${TREE}/coverage)
 file(REMOVE_RECURSE ${out})
 file(MAKE_DIRECTORY ${out})
 string(STRIP "${GCOV} ${SUBCOMMAND}" gcov)
-# Exception edges and the branches of lines that hold no code are left out,
-# as a reader of the code would count them.
 # gcovr's filter is a regular expression, which the path must not be, and
 # gcovr matches it against the real path.
 file(REAL_PATH "${SOURCE}/main.cpp" filter)
 string(REGEX REPLACE "([][+.*?()^$|{}\\])" "\\\\\\1" filter "${filter}")
+# Exception edges and the branches of lines that hold no code are left out,
+# as a reader of the code would count them.
 execute_process(COMMAND ${GCOVR} --root ${SOURCE} --filter "${filter}$"
     --gcov-executable ${gcov} --exclude-pattern-prefix ${MARKERS}
     --exclude-throw-branches --exclude-unreachable-branches
