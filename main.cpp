@@ -114,7 +114,8 @@ void setUpStreams() { std::ios::sync_with_stdio(false); }
 // libstdc++ tries an interrupted read again by itself.
 bool readInterrupted() { return false; }
 
-void resumeRead(std::string& /*token*/) { }
+// Nothing calls it, since no read is interrupted.
+void resumeRead(std::string& /*token*/) { } // GCOVR_EXCL_LINE
 
 // The read-ahead lies in std::cin's own buffer, which gives it back when
 // the stream is sought to where it stands. That place is -1 on a device
@@ -146,7 +147,8 @@ void put(std::string_view line)
         const auto written =
             out->sputn(line.data(), static_cast<std::streamsize>(line.size()));
         line.remove_prefix(static_cast<std::size_t>(written));
-        if (!line.empty() && errno != EINTR) {
+        // libstdc++'s buffer takes each line whole; its pubsync fails instead.
+        if (!line.empty() && errno != EINTR) { // LIBSTDCXX_EXCL_BR_LINE
             fail("write error", errno,
                 "standard output did not take the whole line");
         }
@@ -164,7 +166,8 @@ void readToken(std::string& token)
     while (readInterrupted()) {
         resumeRead(token);
     }
-    if (std::cin.bad() || std::ferror(stdin) != 0) {
+    // libstdc++ reads no C stdio, so stdin's error flag stays clear there.
+    if (std::cin.bad() || std::ferror(stdin) != 0) { // LIBSTDCXX_EXCL_BR_LINE
         fail("error reading standard input", errno,
             "the stream failed with no error from the system");
     }

@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Read and write errors: one line on standard error, status 1, no verdict."""
 
+import contextlib
 import fcntl
 import os
 import resource
@@ -90,6 +91,26 @@ def test_full_device(data):
     with open("/dev/full", "wb") as full:
         result = run(data, stdout=full)
     assert (result.returncode, result.stderr) == (1, write_error(b"No space left on device"))
+
+
+@pytest.mark.parametrize("stderr", ["a full device", "closed", "a pipe whose reader has gone"])
+def test_write_error_with_stderr_that_takes_nothing(stderr):
+    """a write error where standard error takes nothing still ends the run with status 1"""
+    # Nobody is left to tell, so the run must neither hang trying nor pass.
+    with contextlib.ExitStack() as stack:
+        full = stack.enter_context(open("/dev/full", "wb"))
+        if stderr == "a full device":
+            kwargs = {"stderr": full}
+        elif stderr == "closed":
+            kwargs = {"stderr": subprocess.DEVNULL, "preexec_fn": lambda: os.close(2)}
+        else:
+            reader, writer = os.pipe()
+            os.close(reader)
+            stack.callback(os.close, writer)
+            kwargs = {"stderr": writer,
+                      "preexec_fn": lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)}
+        result = run(b"abc\n", stdout=full, **kwargs)
+    assert result.returncode == 1
 
 
 LIMIT = 10

@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Failure paths under injected system-call failures and real interruptions:
 an interrupted read or write is retried with no byte lost or written twice,
-nothing reaches standard output after a failure, and a hand-back of unread
-input that fails is an error."""
+a line or a diagnostic that a write takes in part goes on with the rest,
+nothing reaches standard output after a failure, a failure with no errno is
+told in the program's own words, and a hand-back of unread input that fails
+is an error."""
 
 import contextlib
 import os
@@ -29,17 +31,18 @@ def under_strace(test):
                        "fails under ptrace")(test)
 
 
-def injected(tmp_path, data, injection):
+def injected(tmp_path, data, injection, **kwargs):
     """Runs the program under strace with the injection, standard input a
-    file of the data; returns status, standard output, standard error and
-    the offset left on the file."""
+    file of the data (and standard output what kwargs give); returns
+    status, standard output, standard error and the offset left on the
+    file."""
     path = write_file(tmp_path, "ids", data)
     traced = [need("strace"), "-qq", "-o", os.devnull, f"-einject={injection}"]
     if not injection.startswith("write:"):
         # A dynamic loader's reads of the libraries would count too, so only
         # the calls on the input file are counted and failed.
         traced += ["-P", path]
-    result, offset = run_on_file(path, command=[*traced, PROGRAM])
+    result, offset = run_on_file(path, command=[*traced, PROGRAM], **kwargs)
     return result.returncode, result.stdout, result.stderr, offset
 
 
@@ -74,6 +77,10 @@ INTERRUPTIONS = [
      b"a" * 20_000 + b"- x\n", "read:error=EINTR:when=2..6", False, 20_001),
     ("the read in leading whitespace a block long",
      b" " * 8191 + INPUT, "read:error=EINTR:when=2", True, 8191 + TOKEN_END),
+    ("the read at the end of input, after a token that fills a C stdio block",
+     b"a" * 4096, "read:error=EINTR:when=2", True, 4096),
+    ("the read at the end of input, after a token that fills a libstdc++ block",
+     b"a" * 8191, "read:error=EINTR:when=2", True, 8191),
 ]
 
 
@@ -85,6 +92,59 @@ def test_interrupted_call_is_retried(tmp_path, data, injection, valid, offset):
     """an interrupted read or write is retried, with no byte lost or written twice"""
     assert injected(tmp_path, data, injection) == \
         (0, VALID if valid else NOT_VALID, b"", offset)
+
+
+# A write that the injection says took part of a line took it nowhere, so
+# what arrives is the rest, once.
+# (description, injection, standard output)
+SHORT_WRITES = [
+    ("the prompt's", "write:retval=5:when=1", PROMPT[5:] + b"valid\n"),
+    ("the verdict's", "write:retval=3:when=2", PROMPT + b"id\n"),
+]
+
+
+@pytest.mark.parametrize("injection, stdout", [case[1:] for case in SHORT_WRITES],
+                         ids=[case[0] for case in SHORT_WRITES])
+@under_strace
+def test_short_write_goes_on_with_the_rest(tmp_path, injection, stdout):
+    """a line that a write takes in part goes on with the rest of it"""
+    assert injected(tmp_path, INPUT, injection) == (0, stdout, b"", TOKEN_END)
+
+
+FULL = b"userid-check: write error: No space left on device\n"
+# Standard output is /dev/full, so the prompt's write fails and the
+# diagnostic's is the second.
+# (description, injection, standard error)
+DIAGNOSTIC_WRITES = [
+    ("interrupted", "write:error=EINTR:when=2", FULL),
+    ("interrupted three times over", "write:error=EINTR:when=2..4", FULL),
+    ("taken in part", "write:retval=5:when=2", FULL[5:]),
+    ("taken not at all", "write:retval=0:when=2", b""),
+]
+
+
+@pytest.mark.parametrize("injection, stderr", [case[1:] for case in DIAGNOSTIC_WRITES],
+                         ids=[case[0] for case in DIAGNOSTIC_WRITES])
+@under_strace
+def test_diagnostic_write_goes_on_or_gives_up(tmp_path, injection, stderr):
+    """a diagnostic goes on after an interrupted or short write, and ends where nothing is taken"""
+    with open("/dev/full", "wb") as full:
+        assert injected(tmp_path, INPUT, injection, stdout=full) == (1, None, stderr, 0)
+
+
+@under_strace
+def test_read_failure_with_no_error_from_the_system(tmp_path):
+    """a read that fails with no errno is reported in the program's own words"""
+    # A negative count that is not an error number: the runtime sees a
+    # failed read, and errno stays 0. strace warns on its own lines that it
+    # would clip the value for a 32-bit program.
+    status, stdout, stderr, offset = injected(tmp_path, INPUT, "read:retval=-4096:when=1")
+    strace = need("strace").encode() + b": "
+    own = b"".join(line for line in stderr.splitlines(keepends=True)
+                   if not line.startswith(strace))
+    assert (status, stdout, own, offset) == \
+        (1, PROMPT, b"userid-check: error reading standard input: "
+         b"the stream failed with no error from the system\n", 0)
 
 
 # (description, injection, standard output, reason, offset left)
