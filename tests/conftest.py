@@ -101,13 +101,17 @@ def pytest_report_header(config):
 
 # What the tests' processes take from the caller's environment: where to
 # find programs and libraries, who runs them, how much of the machine
-# they may use, and the suite's own settings. Anything else, such as the
-# locale (LANG, LC_*, LOCPATH, and LANGUAGE, which outranks even a test's
-# LC_ALL for messages), POSIXLY_CORRECT, a shell's BASH_ENV or SHELLOPTS,
-# or the compilers' and pkg-config's variables, would change what a test
-# sees, and a test that depends on one sets it.
+# they may use, and the suite's own settings, PYTEST_ADDOPTS among them,
+# which pytest-xdist's workers read again to choose the cases that their
+# controller chose (without it, a preset's -k leaves out nothing).
+# Anything else, such as the locale (LANG, LC_*, LOCPATH, and LANGUAGE,
+# which outranks even a test's LC_ALL for messages), POSIXLY_CORRECT, a
+# shell's BASH_ENV or SHELLOPTS, or the compilers' and pkg-config's
+# variables, would change what a test sees, and a test that depends on one
+# sets it.
 KEPT = {"PATH", "HOME", "USER", "LOGNAME", "LD_LIBRARY_PATH", "LD_PRELOAD", "TMPDIR",
         "CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL", "PYTHONDONTWRITEBYTECODE",
+        "PYTEST_ADDOPTS",
         "USERID_CHECK_NO_SKIPS", "USERID_CHECK_REQUIRE_EVERY_FLAG",
         "USERID_CHECK_EXCUSED_FLAGS"}
 # pytest-xdist's own, in its workers, and the emulator's, which ctest gives

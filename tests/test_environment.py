@@ -99,3 +99,13 @@ def test_only_an_option_points_the_suite_at_another_program(tmp_path):
     output = by_hand.stdout.decode(errors="replace")
     assert re.search(rf"^userid-check: testing the installed program {re.escape(program)}, ",
                      output, re.M), output
+
+
+def test_pytest_addopts_chooses_the_cases_of_every_worker(tmp_path):
+    """a -k in PYTEST_ADDOPTS, as the presets give it, chooses the cases that pytest-xdist's workers run"""
+    module = os.path.join(TESTS, "test_terminal.py")
+    chosen = pytest_in(dict(os.environ, PYTEST_ADDOPTS="-k no_case_is_named_so"), module,
+                       "-n", "2", cwd=tmp_path)
+    output = (chosen.stdout + chosen.stderr).decode(errors="replace")
+    # pytest's status where no case is left to run.
+    assert chosen.returncode == 5, output
