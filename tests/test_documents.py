@@ -729,6 +729,38 @@ def test_man_page_fits_80_columns():
     assert not wide, f"lines wider than 80 columns: {wide}"
 
 
+# The roff escapes of the page's names and commands, as a terminal shows them.
+SHOWN = {"\\-": "-", "\\ ": " ", "\\(dq": '"', "\\e": "\\", "\\%": "", "\\&": ""}
+
+
+def set_phrases(page):
+    """The page's names and commands that its source sets in bold or italics
+    in running text, each as a terminal shows it: the quoted arguments of
+    the font macros, and their words that hold a hyphen."""
+    phrases = []
+    for macro, arguments in re.findall(r"^\.(B|I|BR|RB|IR|RI|BI|IB) (.*)$", page, re.M):
+        for quoted, word in re.findall(r'"((?:[^"\\]|\\.)*)"|(\S*-\S*)', arguments):
+            phrase = quoted or word
+            for escape, shown in SHOWN.items():
+                phrase = phrase.replace(escape, shown)
+            if " " in phrase.strip() or "-" in phrase:
+                phrases.append(phrase.strip())
+    return phrases
+
+
+@native("the documentation is checked by the native build")
+def test_man_page_breaks_no_name_across_lines():
+    """man page shows each of its names and commands whole on one line at 80 columns
+
+    Neither hyphenation nor filling may break a name such as
+    <userid-check.hpp>, or a command in running text, across two lines."""
+    lines = [re.sub(r" +", " ", line) for line in rendered_man_page().split("\n")]
+    phrases = set_phrases(man_page())
+    assert "<userid-check.hpp>" in phrases
+    broken = [phrase for phrase in phrases if not any(phrase in line for line in lines)]
+    assert not broken, f"broken across lines: {broken}"
+
+
 @native("the documentation is checked by the native build")
 def test_man_page_names_each_shell():
     """man page names each shell that the shell code is tested in"""
