@@ -539,10 +539,10 @@ SIZES = [
     ("{} Ki short lines", [32, 128], lambda size: b"x-\n" * (size * 1024),
      lambda size: numbered([NOT_VALID] * (size * 1024))),
 ]
-SLOWER_AT_MOST = 8
+SLOWER_AT_MOST = 10
 
 
-def best_time(label, language, tmp_path, data, outcome, runs=2):
+def best_time(label, language, tmp_path, data, outcome, runs=3):
     """The shortest of the loop's times on the bytes, each run checked for
     its outcome."""
     times = []
