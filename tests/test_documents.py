@@ -438,23 +438,22 @@ def test_readme_loop_leaves_the_script_its_locale_and_variables(label, tmp_path)
 # The commands that the function and the loop run, by the names that a
 # caller's functions and aliases may have. bash and zsh let a function take
 # the name of any builtin, so there one named eval or unset (in zsh, set
-# too) runs all the same, and ksh93 runs one named command in a command
-# substitution, as the manual says.
-CALLER_NAMES = ["command", "unset", "eval", "set", "echo", "printf", "read", "test", "exit",
-                "od", "tr", "wc", "awk", "userid-check"]
+# too) runs all the same; ksh93 cannot undo one named command, so there the
+# function returns 2 and the loop fails, as the manual says.
+CALLER_NAMES = ["command", "unset", "eval", "set", "typeset", "echo", "printf", "read", "test",
+                "exit", "od", "tr", "wc", "awk", "userid-check"]
 UNAVOIDABLE = {"bash": {"eval", "unset"}, "zsh": {"eval", "unset", "set"},
-               "zsh --emulate sh": {"eval", "unset", "set"}, "ksh93": {"command"}}
+               "zsh --emulate sh": {"eval", "unset", "set"}}
+REFUSED = {"ksh93": {"command"}}
 
 
-def callers_definitions(label):
-    """A script's lines that define a function and an alias for each name of
-    CALLER_NAMES that the shell takes, each of which, run, leaves a file
-    named "caller's NAME" and fails."""
+def callers_definitions(label, names):
+    """A script's lines that define a function and an alias for each of the
+    names that the shell takes, each of which, run, leaves a file named
+    "caller's NAME" and fails."""
     shell = shell_command(label)
     lines = ["shopt -s expand_aliases\n"] if label == "bash" else []
-    for name in CALLER_NAMES:
-        if name in UNAVOIDABLE.get(label, ()):
-            continue
+    for name in names:
         for definition in (f"""{name}() {{ : >"caller's {name}"; return 1; }}\n""",
                            f"""alias {name}=': >"caller alias {name}"; false'\n"""):
             if run(command=[*shell, "-c", definition]).returncode == 0:
@@ -468,24 +467,34 @@ def test_readme_shell_code_runs_none_of_the_callers_functions(label, tmp_path):
     """shell function and loop of the README run none of the caller's functions and aliases
 
     The script defines a function and an alias named like each command that
-    they run before it reads them, as a script not ours may."""
-    names = set(re.findall(r"\\command ([\w-]+)",
-                           readme_part("shell-function") + readme_part("shell-loop")))
+    they run before it reads them, as a script not ours may. Where the shell
+    cannot undo one, they refuse: the function returns 2 and the loop fails
+    with status 2, having judged nothing."""
+    code = readme_part("shell-function") + readme_part("shell-loop")
+    names = set(re.findall(r"\\(?:command )?([a-z][\w-]+)", code)) - {"command"}
     assert names <= set(CALLER_NAMES), f"CALLER_NAMES lacks {names - set(CALLER_NAMES)}"
-    before = callers_definitions(label)
+    refused = REFUSED.get(label, set())
+    undone = [name for name in CALLER_NAMES
+              if name not in UNAVOIDABLE.get(label, set()) | refused]
     faults = []
-    for user_id, status in [(b"alice42", 0), (b"bob-1", 1)]:
-        for left in os.listdir(tmp_path):
-            os.unlink(tmp_path / left)
-        result = run_loop_on(label, "C", tmp_path, b"alice42\nbob-1\n\\x\n", before=before,
-                             after='is_valid_id "$1" && verdict=0 || verdict=$?\n'
-                                   ': >"function $verdict"\n', user_id=user_id)
-        outcome = (result.returncode, result.stdout, result.stderr,
-                   sorted(os.listdir(tmp_path)))
-        if outcome != (0, numbered([VALID, NOT_VALID, NOT_VALID]), b"",
-                       sorted([f"function {status}", "ids.txt"])):
-            faults.append(f"ID {user_id!r}: status {outcome[0]}, output {outcome[1]!r}, "
-                          f"standard error {outcome[2]!r}, files {outcome[3]}")
+    for names, refusing in [(undone, False), *[([name], True) for name in sorted(refused)]]:
+        before = callers_definitions(label, names)
+        for user_id, status in [(b"alice42", 0), (b"bob-1", 1)]:
+            for left in os.listdir(tmp_path):
+                os.unlink(tmp_path / left)
+            result = run_loop_on(label, "C", tmp_path, b"alice42\nbob-1\n\\x\n",
+                                 before=before, user_id=user_id,
+                                 after='is_valid_id "$1" && verdict=0 || verdict=$?\n'
+                                       ': >"function $verdict"\n')
+            outcome = (result.returncode, result.stdout, result.stderr,
+                       sorted(os.listdir(tmp_path)))
+            expected = (2, b"", b"", ["function 2", "ids.txt"]) if refusing else \
+                (0, numbered([VALID, NOT_VALID, NOT_VALID]), b"",
+                 sorted([f"function {status}", "ids.txt"]))
+            if outcome != expected:
+                faults.append(f"{' '.join(names)}, ID {user_id!r}: status {outcome[0]}, "
+                              f"output {outcome[1]!r}, standard error {outcome[2]!r}, "
+                              f"files {outcome[3]}")
     assert not faults, f"{label}:\n" + "\n".join(faults)
 
 
