@@ -538,9 +538,10 @@ def test_readme_shell_code_needs_no_temporary_file(label, tmp_path):
 
 # Two sizes of a file, each with the outcome of the loop on it, for a time
 # linear in the size: one long line, and many short ones. A time quadratic
-# in the size would grow sixteen times from the one to the other, a linear
-# one four times; the limit between them is generous, since a loaded
-# machine can slow any one run.
+# in the size would grow sixteen times from the one to the other (the
+# strip of a CR that the loop once had, 25 times), a linear one four
+# times; the limit between them is generous, since a loaded machine can
+# slow any one run.
 MIB = 1 << 20
 SIZES = [
     ("one line of {} MiB", [1, 4], lambda size: b"a" * (size * MIB) + b"\n",
@@ -551,18 +552,20 @@ SIZES = [
 SLOWER_AT_MOST = 10
 
 
-def best_time(label, language, tmp_path, data, outcome, runs=3):
-    """The shortest of the loop's times on the bytes, each run checked for
-    its outcome."""
-    times = []
-    for _ in range(runs):
-        start = time.monotonic()
-        result = run_loop_on(label, language, tmp_path, data, timeout=max(TIMEOUT, 60))
-        times.append(time.monotonic() - start)
-        assert (result.returncode, result.stdout == outcome, result.stderr) == (0, True, b""), \
-            f"{language}, {len(data)} bytes: status {result.returncode}, " \
-            f"standard error {result.stderr[-200:]!r}"
-    return min(times)
+def best_times(label, language, tmp_path, files, rounds=3):
+    """The shortest of the loop's times on each of the files, given as
+    (bytes, outcome), each run checked for its outcome. The files take
+    turns, so that a spell of load slows each of them alike."""
+    times = [[] for _ in files]
+    for _ in range(rounds):
+        for each, (data, outcome) in zip(times, files):
+            start = time.monotonic()
+            result = run_loop_on(label, language, tmp_path, data, timeout=max(TIMEOUT, 60))
+            each.append(time.monotonic() - start)
+            assert (result.returncode, result.stdout == outcome, result.stderr) == \
+                (0, True, b""), f"{language}, {len(data)} bytes: status {result.returncode}, " \
+                f"standard error {result.stderr[-200:]!r}"
+    return [min(each) for each in times]
 
 
 @native("the shells need a program that runs natively")
@@ -572,8 +575,8 @@ def test_readme_loop_takes_time_linear_in_its_input(label, language, tmp_path):
     """loop of the README takes time linear in a line's length and in the number of lines"""
     faults = []
     for description, (small, large), data, outcome in SIZES:
-        times = [best_time(label, language, tmp_path, data(size), outcome(size))
-                 for size in (small, large)]
+        times = best_times(label, language, tmp_path,
+                           [(data(size), outcome(size)) for size in (small, large)])
         if times[1] > SLOWER_AT_MOST * times[0]:
             faults.append(f"{description.format(large)}: {times[1]:.2f} s, "
                           f"{description.format(small)}: {times[0]:.2f} s")
