@@ -324,7 +324,8 @@ def run_loop_on(label, language, tmp_path, data, locales=None, before="", after=
     loop = readme_part("shell-loop")
     files = re.findall(r"done < (\S+)", loop)
     assert len(files) == 1, "the loop reads no file, or more than one"
-    write_file(str(tmp_path), files[0], data)
+    if kwargs.pop("write", True):
+        write_file(str(tmp_path), files[0], data)
     try:
         result = run_shell(shell, "set -eu\n" + before + readme_part("shell-function") + after +
                            loop, kwargs.pop("path", program_on_path()), kwargs.pop("user_id", b""),
@@ -612,6 +613,44 @@ def test_readme_loop_refuses_a_file_with_a_nul_byte(label, language, tmp_path):
             faults.append(f"{data!r}: status {outcome[0]}, output {outcome[1]!r}, "
                           f"standard error {outcome[2]!r}")
     assert not faults, f"{label}, {language}:\n" + "\n".join(faults)
+
+
+@native("the shells need a program that runs natively")
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_loop_fails_where_a_line_cannot_be_checked(label, tmp_path):
+    """loop of the README fails with status 2 where the file cannot be read or the program fails
+
+    It judges no line after the one it could not check, and says why."""
+    failing = stub_program(str(tmp_path), "failing", "printf 'Enter a user ID: '; exit 1")
+    garbled = stub_program(str(tmp_path), "garbled", "echo 'Enter a user ID: maybe'")
+    # Fails without a word on the first ID alone, where a loop that went on
+    # would give the second ID's verdict the first one's number.
+    silent = stub_program(str(tmp_path), "silent", "read id; [ \"$id\" != alice42 ] || exit 1\n"
+                          "printf 'Enter a user ID: valid\\n'")
+    work = tmp_path / "work"
+    work.mkdir()
+    cases = [("a missing file", None, program_on_path()),
+             ("a directory", "directory", program_on_path()),
+             ("a failing program", b"alice42\n", failing + os.pathsep + os.environ["PATH"]),
+             ("a garbled verdict", b"alice42\n", garbled + os.pathsep + os.environ["PATH"]),
+             ("a program failing silently", b"alice42\nbob\n",
+              silent + os.pathsep + os.environ["PATH"])]
+    faults = []
+    for description, data, path in cases:
+        for entry in os.listdir(work):
+            if (work / entry).is_dir():
+                (work / entry).rmdir()
+            else:
+                (work / entry).unlink()
+        if data == "directory":
+            (work / "ids.txt").mkdir()
+        result = run_loop_on(label, "C", work, data if isinstance(data, bytes) else b"",
+                             path=path, write=isinstance(data, bytes))
+        if (result.returncode, result.stdout, result.stderr.endswith(b"cannot check the IDs\n")) \
+                != (2, b"", True):
+            faults.append(f"{description}: status {result.returncode}, output {result.stdout!r}, "
+                          f"standard error {result.stderr!r}")
+    assert not faults, f"{label}:\n" + "\n".join(faults)
 
 
 def terminal_screen(typed):
