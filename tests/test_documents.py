@@ -450,8 +450,8 @@ REFUSED = {"ksh93": {"command"}}
 
 def callers_definitions(label, names):
     """A script's lines that define a function and an alias for each of the
-    names that the shell takes, each of which, run, leaves a file named
-    "caller's NAME" and fails."""
+    names that the shell takes, each of which, run, leaves a file that
+    names it, and fails."""
     shell = shell_command(label)
     lines = ["shopt -s expand_aliases\n"] if label == "bash" else []
     for name in names:
@@ -472,8 +472,8 @@ def test_readme_shell_code_runs_none_of_the_callers_functions(label, tmp_path):
     cannot undo one, they refuse: the function returns 2 and the loop fails
     with status 2, having judged nothing."""
     code = readme_part("shell-function") + readme_part("shell-loop")
-    names = set(re.findall(r"\\(?:command )?([a-z][\w-]+)", code)) - {"command"}
-    assert names <= set(CALLER_NAMES), f"CALLER_NAMES lacks {names - set(CALLER_NAMES)}"
+    run_names = set(re.findall(r"\\(?:command )?([a-z][\w-]+)", code))
+    assert run_names <= set(CALLER_NAMES), f"CALLER_NAMES lacks {run_names - set(CALLER_NAMES)}"
     refused = REFUSED.get(label, set())
     undone = [name for name in CALLER_NAMES
               if name not in UNAVOIDABLE.get(label, set()) | refused]
