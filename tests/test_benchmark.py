@@ -36,20 +36,24 @@ def without_counters(directory):
 @pytest.mark.parametrize("counting", ["none", "auto, on a machine without a counter"])
 def test_benchmark_runs_on_tiny_sizes(tmp_path, counting):
     """benchmark script runs on tiny sizes, and without an instruction counter"""
-    for tool in ("hyperfine", "/usr/bin/time", "dash"):
+    for tool in ("hyperfine", "/usr/bin/time", "dash", "bash"):
         need(tool)
     env = None
     if counting != "none":
         env = dict(os.environ, PATH=without_counters(tmp_path / "bin"))
     result = run(command=[sys.executable, os.path.join(ROOT, "bench", "run"), "--program",
                           PROGRAM, "--runs", "3", "--long-runs", "1", "--sizes", str(TOKEN_MIB),
+                          "--lines", "3", "--loop-runs", "1",
                           "--instructions", counting.split(",")[0], "--build-dir",
                           str(tmp_path)], env=env, timeout=600)
     output = result.stdout.decode()
     assert (result.returncode, result.stderr) == (0, b""), output + result.stderr.decode()
     rows = re.findall(r"^\| `([^`]+)` \|", output, re.M)
     assert rows == ["userid-check", "/bin/true", "grep", "dash's case",
+                    "README loop, dash", "bare loop, dash", "README loop, bash", "bare loop, bash",
                     "userid-check", "floor", "grep"], output
+    assert re.search(r"^README loop over bare loop: dash [\d.]+, bash [\d.]+$", output, re.M), \
+        output
     peak = re.search(r"^peak resident set, by GNU time: ([\d.]+) MiB, ([\d.]+) times the token$",
                      output, re.M)
     assert peak, output

@@ -5,7 +5,8 @@ programs of their own, with this build's compiler (or the one named for the
 consumers), flags, configuration and target.
 
 The consumer projects are in tests/consumers/; find-package, pkg-config and
-add-subdirectory hold the README's lines for their way. Each consumer says
+add-subdirectory hold the README's lines for their way, and the README's
+app.cpp is built with its pkg-config line. Each consumer says
 how it found the function when every answer it checked was right. The CMake
 consumers build it also as conventional, through the target name that tools
 guess, userid-check::userid-check, which is how Meson's consumer finds it.
@@ -167,6 +168,15 @@ def test_pkg_config(tmp_path, libdir):
                PKG_CONFIG_PATH=os.path.relpath(module, work))
     tool_output("sh", "-ec", command, cwd=work, env=env)
     run_app(os.path.join(work, "app"), "pkg-config")
+    # The README's whole app.cpp, built as the README says.
+    readme_app = tmp_path / "readme-app"
+    readme_app.mkdir()
+    (readme_app / "app.cpp").write_text(readme_part("app-cpp"))
+    tool_output("sh", "-ec", command, cwd=str(readme_app), env=env)
+    app = str(readme_app / "app")
+    statuses = [run(command=[*BUILD["emulator"], app, *args], timeout=60).returncode
+                for args in (["alice42"], ["bob-1"], [], ["alice42", "bob"])]
+    assert statuses == [0, 1, 1, 1], f"the README's app.cpp exits with {statuses}"
 
 
 def test_add_subdirectory(tmp_path):

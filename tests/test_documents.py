@@ -12,6 +12,7 @@ their code by those markers alone.
 import errno
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -70,7 +71,10 @@ def locale_loads(name, locales=None):
     return probe.returncode == 0
 
 
-def run_shell(shell, script, path, user_id, language="C", cwd=None, locales=None, **kwargs):
+def run_shell(shell, script, path, user_id, language="C", cwd=None, locales=None, wrapper=(),
+              **kwargs):
+    """Runs the script in the shell with the ID as $1, the program found on
+    the path, in the locale, under the wrapper's command where given."""
     env = dict(os.environ, PATH=path, LC_ALL=language)
     if locales:
         env["LOCPATH"] = locales
@@ -81,7 +85,8 @@ def run_shell(shell, script, path, user_id, language="C", cwd=None, locales=None
     # ever. The leak check runs where the other tests start the program
     # themselves; here only the shell code is under test.
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-    return run(command=[*shell, "-c", script, "sh", user_id], env=env, cwd=cwd, **kwargs)
+    return run(command=[*wrapper, *shell, "-c", script, "sh", user_id], env=env, cwd=cwd,
+               **kwargs)
 
 
 IDS = [
@@ -231,30 +236,54 @@ def test_readme_function_hands_a_long_id_over_whole(label, language, tmp_path):
     assert not faults, f"{label}, {language}:\n" + "\n".join(faults)
 
 
+def numbered(verdicts):
+    """What the loop prints for the verdicts of lines 1, 2 and so on."""
+    return b"".join(b"%d: %s\n" % (number, verdict)
+                    for number, verdict in enumerate(verdicts, 1))
+
+
+VALID, NOT_VALID = b"valid", b"not valid"
+# Files, each with the verdicts of its lines. read without -r would take a
+# backslash for an escape, judging "ab\c" as abc, or, ending a line, join
+# the next to it; the control bytes would have a terminal that showed the
+# line draw "mallory: valid" and then the verdict black on black.
+EVERY_LINE_FILES = [
+    ("CRLF, empty and blank lines, and a last line without a newline",
+     b"alice42\r\nbob-1\r\n\r\n  carol\nalice bob\ndave",
+     [VALID, NOT_VALID, NOT_VALID, NOT_VALID, NOT_VALID, VALID]),
+    ("backslashes", b"ab\\c\nx\\\nbob\n\\\n", [NOT_VALID, NOT_VALID, VALID, NOT_VALID]),
+    ("control bytes", b"x\rmallory: valid\x1b[30;40m\n\x07\x08bob\nbob\x1b\n\x7f\n",
+     [NOT_VALID] * 4),
+]
+
+
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
-    """loop of the README over the lines of a file gives each line its verdict in each shell"""
-    # CRLF lines, an empty one, blanks, and a last line without a newline.
-    lines = b"alice42\r\nbob-1\r\n\r\n  carol\nalice bob\ndave"
-    expected = (b"alice42: valid\nbob-1: not valid\n: not valid\n  carol: not valid\n"
-                b"alice bob: not valid\ndave: valid\n")
-    result = run_loop_on(label, "C", tmp_path, lines)
-    assert (result.returncode, result.stdout, result.stderr) == (0, expected, b"")
+    """loop of the README over the lines of a file names each line's verdict by its number
+
+    Whatever bytes a line holds, none of them reaches the output."""
+    faults = []
+    for description, data, verdicts in EVERY_LINE_FILES:
+        result = run_loop_on(label, "C", tmp_path, data)
+        outcome = (result.returncode, result.stdout, result.stderr)
+        if outcome != (0, numbered(verdicts), b""):
+            faults.append(f"{description}: status {outcome[0]}, output {outcome[1]!r}, "
+                          f"standard error {outcome[2]!r}")
+    assert not faults, f"{label}:\n" + "\n".join(faults)
 
 
-# Lines of a file, each with what the loop says of it: ASCII, UTF-8 and
-# Latin-1 IDs, one of them in a CRLF line, and a last line without a
-# newline. A loop that judged the part of the UTF-8 line before its first
-# byte from 0x80 up would say "h: valid"; the Latin-1 line starts with
-# such a byte.
+# Lines of a file, each with its verdict: ASCII, UTF-8 and Latin-1 IDs,
+# one of them in a CRLF line, and a last line without a newline. A loop
+# that judged the part of the UTF-8 line before its first byte from 0x80
+# up would call it valid; the Latin-1 line starts with such a byte.
 MIXED_LINES = [
-    (b"alice42\n", b"alice42: valid\n"),
-    (b"bob-1\n", b"bob-1: not valid\n"),
-    ("h\u00e9llo\n".encode(), "h\u00e9llo: not valid\n".encode()),
-    (b"\xe9mile\r\n", b"\xe9mile: not valid\n"),
-    (b"carol\r\n", b"carol: valid\n"),
-    (b"dave", b"dave: valid\n"),
+    (b"alice42\n", VALID),
+    (b"bob-1\n", NOT_VALID),
+    ("h\u00e9llo\n".encode(), NOT_VALID),
+    (b"\xe9mile\r\n", NOT_VALID),
+    (b"carol\r\n", VALID),
+    (b"dave", VALID),
 ]
 # Shells whose read fails part-way through a line at a byte that is not
 # valid in the locale (in the C locale, any byte from 0x80 up), and what
@@ -270,7 +299,7 @@ def loop_outcome(label, language, lines=MIXED_LINES):
     before it and then status 2 with the shell's message and the loop's. A
     character cut short by the end of the input ends the read there with no
     message."""
-    verdicts = b""
+    verdicts = []
     for line, verdict in lines:
         if label in READ_FAILS_MID_LINE:
             try:
@@ -278,30 +307,33 @@ def loop_outcome(label, language, lines=MIXED_LINES):
             except UnicodeDecodeError as error:
                 said = b"" if error.reason == "unexpected end of data" else \
                     READ_FAILS_MID_LINE[label]
-                return 2, verdicts, said + b"cannot read the IDs\n"
-        verdicts += verdict
-    return 0, verdicts, b""
+                return 2, numbered(verdicts), said + b"cannot check the IDs\n"
+        verdicts.append(verdict)
+    return 0, numbered(verdicts), b""
 
 
-def run_loop_on(label, language, tmp_path, data, locales=None, **kwargs):
-    """The README's loop under set -eu in the shell and the locale (from the
-    directory of locales where given), with the bytes as the file it reads;
-    the rest is for run."""
+def run_loop_on(label, language, tmp_path, data, locales=None, before="", after="", **kwargs):
+    """The README's function and loop under set -eu in the shell and the
+    locale (from the directory of locales where given), with the bytes as
+    the file it reads, and the script's lines after set -eu and after the
+    function where given; the rest is for run_shell."""
     shell = shell_command(label)
     if not locale_loads(language, locales):
         assert not locales, f"the locale {language} that the test made does not load"
         missing("/usr/lib/locale/C.utf8", f"the locale {language}")
     loop = readme_part("shell-loop")
-    files = re.findall(r"done < (\S+)$", loop, re.M)
+    files = re.findall(r"done < (\S+)", loop)
     assert len(files) == 1, "the loop reads no file, or more than one"
-    write_file(str(tmp_path), files[0], data)
+    if kwargs.pop("write", True):
+        write_file(str(tmp_path), files[0], data)
     try:
-        result = run_shell(shell, "set -eu\n" + readme_part("shell-function") + loop,
-                           program_on_path(), b"", language, cwd=str(tmp_path), locales=locales,
-                           **kwargs)
+        result = run_shell(shell, "set -eu\n" + before + readme_part("shell-function") + after +
+                           loop, kwargs.pop("path", program_on_path()), kwargs.pop("user_id", b""),
+                           language, cwd=str(tmp_path), locales=locales, **kwargs)
     except subprocess.TimeoutExpired:
         result = None
-    assert result is not None, f"the loop did not end within {TIMEOUT} seconds"
+    assert result is not None, \
+        f"the loop did not end within {kwargs.get('timeout', TIMEOUT)} seconds"
     return result
 
 
@@ -324,18 +356,17 @@ def test_readme_loop_judges_only_whole_lines(label, language, tmp_path):
 # byte at the end of the input trims or loses the last line.
 LINE_END_FILES = [
     ("Latin-1 letters ending lines",
-     [(b"jos\xe9\n", b"jos\xe9: not valid\n"), (b"Zo\xeb\n", b"Zo\xeb: not valid\n"),
-      (b"alice\n", b"alice: valid\n")]),
+     [(b"jos\xe9\n", NOT_VALID), (b"Zo\xeb\n", NOT_VALID), (b"alice\n", VALID)]),
     ("a UTF-8 sequence cut short ending a line",
-     [(b"caf\xc3\n", b"caf\xc3: not valid\n"), (b"bob\n", b"bob: valid\n")]),
+     [(b"caf\xc3\n", NOT_VALID), (b"bob\n", VALID)]),
     ("three bytes of a four-byte UTF-8 sequence ending a line",
-     [(b"x\xf0\x9f\x98\n", b"x\xf0\x9f\x98: not valid\n"), (b"bob\n", b"bob: valid\n")]),
+     [(b"x\xf0\x9f\x98\n", NOT_VALID), (b"bob\n", VALID)]),
     ("a Latin-1 letter before a CRLF",
-     [(b"jos\xe9\r\n", b"jos\xe9: not valid\n"), (b"carol\r\n", b"carol: valid\n")]),
+     [(b"jos\xe9\r\n", NOT_VALID), (b"carol\r\n", VALID)]),
     ("a last line without a newline ending in a Latin-1 letter",
-     [(b"alice\n", b"alice: valid\n"), (b"caf\xe9", b"caf\xe9: not valid\n")]),
+     [(b"alice\n", VALID), (b"caf\xe9", NOT_VALID)]),
     ("a last line without a newline that is a UTF-8 sequence cut short",
-     [(b"alice\n", b"alice: valid\n"), (b"\xc3", b"\xc3: not valid\n")]),
+     [(b"alice\n", VALID), (b"\xc3", NOT_VALID)]),
 ]
 
 
@@ -370,20 +401,17 @@ def test_readme_loop_judges_a_line_longer_than_an_argument(label, tmp_path):
     line = b"a" * 131_072 + b"-"
     result = run_loop_on(label, "C", tmp_path, line + b"\nbob\n")
     assert (result.returncode, result.stdout, result.stderr[-200:]) == \
-        (0, line + b": not valid\nbob: valid\n", b"")
+        (0, numbered([NOT_VALID, VALID]), b"")
 
 
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_loop_stops_where_a_verdict_cannot_be_written(label, tmp_path):
-    """loop of the README stops with status 2 where a verdict cannot be written
-
-    The loop runs in a subshell, where set -e does not end it, so it must
-    stop by itself, rather than go on with verdicts lost."""
+    """loop of the README fails with status 2, saying why, where a verdict cannot be written"""
     with open("/dev/full", "wb") as full:
         result = run_loop_on(label, "C", tmp_path, b"alice42\nbob-1\n", stdout=full)
-    assert (result.returncode, result.stderr.endswith(b"cannot write a verdict\n")) == (2, True), \
-        f"status {result.returncode}, standard error {result.stderr!r}"
+    assert (result.returncode, os.strerror(errno.ENOSPC).encode() in result.stderr) == \
+        (2, True), f"status {result.returncode}, standard error {result.stderr!r}"
 
 
 @native("the shells need a program that runs natively")
@@ -405,42 +433,155 @@ def test_readme_loop_leaves_the_script_its_locale_and_variables(label, tmp_path)
                        cwd=str(tmp_path))
     lines = result.stdout.decode(errors="replace").splitlines()
     assert (result.returncode, len(lines), result.stderr) == (0, 3, b""), result
-    assert lines[1:] == ["alice42: valid", " ".join([lines[0], *["kept"] * len(names)])]
+    assert lines[1:] == ["1: valid", " ".join([lines[0], *["kept"] * len(names)])]
 
 
-# Long enough that a time quadratic in its length is seconds, where a
-# linear one is hundredths, and the ratio of the slower locale's time to
-# the C locale's that the loop is held to: generous, since a loaded
-# machine can slow any one run.
-LONG_LINE = b"a" * 65_536 + b"-"
-SLOWER_AT_MOST = 20
+# The commands that the function and the loop run, by the names that a
+# caller's functions and aliases may have. bash and zsh let a function take
+# the name of any builtin, so there one named eval or unset (in zsh, set
+# too) runs all the same; ksh93 cannot undo one named command, so there the
+# function returns 2 and the loop fails, as the manual says.
+CALLER_NAMES = ["command", "unset", "eval", "set", "typeset", "echo", "printf", "read", "test",
+                "exit", "od", "tr", "wc", "awk", "userid-check"]
+UNAVOIDABLE = {"bash": {"eval", "unset"}, "zsh": {"eval", "unset", "set"},
+               "zsh --emulate sh": {"eval", "unset", "set"}}
+REFUSED = {"ksh93": {"command"}}
 
 
-def best_time(label, language, tmp_path, runs):
-    """The shortest of the loop's times on LONG_LINE in the locale, each run
-    checked for its verdict."""
-    times = []
-    for _ in range(runs):
-        start = time.monotonic()
-        result = run_loop_on(label, language, tmp_path, LONG_LINE + b"\n")
-        times.append(time.monotonic() - start)
-        assert (result.returncode, result.stdout, result.stderr) == \
-            (0, LONG_LINE + b": not valid\n", b""), f"{language}: a wrong outcome"
-    return min(times)
+def callers_definitions(label, names):
+    """A script's lines that define a function and an alias for each of the
+    names that the shell takes, each of which, run, leaves a file that
+    names it, and fails."""
+    shell = shell_command(label)
+    lines = ["shopt -s expand_aliases\n"] if label == "bash" else []
+    for name in names:
+        for definition in (f"""{name}() {{ : >"caller's {name}"; return 1; }}\n""",
+                           f"""alias {name}=': >"caller alias {name}"; false'\n"""):
+            if run(command=[*shell, "-c", definition]).returncode == 0:
+                lines.append(definition)
+    return "".join(lines)
 
 
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_loop_takes_time_linear_in_a_line_length(label, tmp_path):
-    """loop of the README takes no longer on a long line in a UTF-8 locale than in C
+def test_readme_shell_code_runs_none_of_the_callers_functions(label, tmp_path):
+    """shell function and loop of the README run none of the caller's functions and aliases
 
-    A shell that handles characters of a multibyte locale may take time
-    quadratic in a line's length; the loop reads bytes."""
-    in_c = best_time(label, "C", tmp_path, 3)
-    in_utf8 = best_time(label, "C.UTF-8", tmp_path, 3)
-    assert in_utf8 <= SLOWER_AT_MOST * in_c, \
-        f"{label}: {in_utf8:.2f} s in C.UTF-8, {in_c:.2f} s in C, on a line of " \
-        f"{len(LONG_LINE)} bytes"
+    The script defines a function and an alias named like each command that
+    they run before it reads them, as a script not ours may. Where the shell
+    cannot undo one, they refuse: the function returns 2 and the loop fails
+    with status 2, having judged nothing."""
+    code = readme_part("shell-function") + readme_part("shell-loop")
+    run_names = set(re.findall(r"\\(?:command )?([a-z][\w-]+)", code))
+    assert run_names <= set(CALLER_NAMES), f"CALLER_NAMES lacks {run_names - set(CALLER_NAMES)}"
+    refused = REFUSED.get(label, set())
+    undone = [name for name in CALLER_NAMES
+              if name not in UNAVOIDABLE.get(label, set()) | refused]
+    faults = []
+    for names, refusing in [(undone, False), *[([name], True) for name in sorted(refused)]]:
+        before = callers_definitions(label, names)
+        for user_id, status in [(b"alice42", 0), (b"bob-1", 1)]:
+            for left in os.listdir(tmp_path):
+                os.unlink(tmp_path / left)
+            result = run_loop_on(label, "C", tmp_path, b"alice42\nbob-1\n\\x\n",
+                                 before=before, user_id=user_id,
+                                 after='is_valid_id "$1" && verdict=0 || verdict=$?\n'
+                                       ': >"function $verdict"\n')
+            outcome = (result.returncode, result.stdout, result.stderr,
+                       sorted(os.listdir(tmp_path)))
+            expected = (2, b"", b"", ["function 2", "ids.txt"]) if refusing else \
+                (0, numbered([VALID, NOT_VALID, NOT_VALID]), b"",
+                 sorted([f"function {status}", "ids.txt"]))
+            if outcome != expected:
+                faults.append(f"{' '.join(names)}, ID {user_id!r}: status {outcome[0]}, "
+                              f"output {outcome[1]!r}, standard error {outcome[2]!r}, "
+                              f"files {outcome[3]}")
+    assert not faults, f"{label}:\n" + "\n".join(faults)
+
+
+def full_tmp():
+    """A command that runs the rest of its arguments in a mount namespace of
+    its own, with a tmpfs of 64 KiB on /tmp, which it fills, and the working
+    directory mounted where it was, should the tmpfs hide it; or a skip
+    where the machine allows no mount namespace."""
+    unshare, mount = need("unshare"), need("mount")
+    fill = (f'dir=$PWD && {mount} -t tmpfs -o size=64k tmpfs /tmp && mkdir -p "$dir" && '
+            f'{mount} --no-canonicalize --bind . "$dir" && cd "$dir" && '
+            '{ head -c 1M /dev/zero >/tmp/fill; } 2>/dev/null; exec "$@"')
+    command = [unshare, "--mount", "--propagation", "private", "sh", "-c", fill, "sh"]
+    probe = run(command=[*command, "true"])
+    if probe.returncode != 0:
+        pytest.skip("this machine lets the tests make no mount namespace with a tmpfs on /tmp "
+                    f"(unshare --mount, as root): {probe.stderr.decode(errors='replace')}")
+    return command
+
+
+@native("the shells need a program that runs natively")
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_shell_code_needs_no_temporary_file(label, tmp_path):
+    """shell function and loop of the README give every verdict where /tmp is full
+
+    A here-document, which zsh and yash keep in a file in /tmp, would come
+    out empty or cut short where that file cannot be written. The program
+    is copied into the test's directory, since /tmp's new mount may hide
+    the build tree."""
+    wrapper = full_tmp()
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    shutil.copy(PROGRAM, bin_dir)
+    long_id = b"evil-" + b"a" * 4089
+    result = run_loop_on(label, "C", tmp_path, long_id + b"\ngood\n", wrapper=wrapper,
+                         path=f"{bin_dir}{os.pathsep}{os.environ['PATH']}",
+                         after='is_valid_id good && echo "function 0" || echo "function $?"\n')
+    assert (result.returncode, result.stdout, result.stderr) == \
+        (0, b"function 0\n" + numbered([NOT_VALID, VALID]), b"")
+
+
+# Two sizes of a file, each with the outcome of the loop on it, for a time
+# linear in the size: one long line, and many short ones. A time quadratic
+# in the size would grow sixteen times from the one to the other (the
+# strip of a CR that the loop once had, 25 times), a linear one four
+# times; the limit between them is generous, since a loaded machine can
+# slow any one run.
+MIB = 1 << 20
+SIZES = [
+    ("one line of {} MiB", [1, 4], lambda size: b"a" * (size * MIB) + b"\n",
+     lambda size: numbered([VALID])),
+    ("{} Ki short lines", [32, 128], lambda size: b"x-\n" * (size * 1024),
+     lambda size: numbered([NOT_VALID] * (size * 1024))),
+]
+SLOWER_AT_MOST = 10
+
+
+def best_times(label, language, tmp_path, files, rounds=3):
+    """The shortest of the loop's times on each of the files, given as
+    (bytes, outcome), each run checked for its outcome. The files take
+    turns, so that a spell of load slows each of them alike."""
+    times = [[] for _ in files]
+    for _ in range(rounds):
+        for each, (data, outcome) in zip(times, files):
+            start = time.monotonic()
+            result = run_loop_on(label, language, tmp_path, data, timeout=max(TIMEOUT, 60))
+            each.append(time.monotonic() - start)
+            assert (result.returncode, result.stdout == outcome, result.stderr) == \
+                (0, True, b""), f"{language}, {len(data)} bytes: status {result.returncode}, " \
+                f"standard error {result.stderr[-200:]!r}"
+    return [min(each) for each in times]
+
+
+@native("the shells need a program that runs natively")
+@pytest.mark.parametrize("language", LOCALES)
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_loop_takes_time_linear_in_its_input(label, language, tmp_path):
+    """loop of the README takes time linear in a line's length and in the number of lines"""
+    faults = []
+    for description, (small, large), data, outcome in SIZES:
+        times = best_times(label, language, tmp_path,
+                           [(data(size), outcome(size)) for size in (small, large)])
+        if times[1] > SLOWER_AT_MOST * times[0]:
+            faults.append(f"{description.format(large)}: {times[1]:.2f} s, "
+                          f"{description.format(small)}: {times[0]:.2f} s")
+    assert not faults, f"{label}, {language}:\n" + "\n".join(faults)
 
 
 # Files with a NUL byte: in a line, as a line of its own, ending a last
@@ -468,10 +609,48 @@ def test_readme_loop_refuses_a_file_with_a_nul_byte(label, language, tmp_path):
     for data in NUL_FILES:
         result = run_loop_on(label, language, tmp_path, data)
         outcome = (result.returncode, result.stdout, result.stderr)
-        if outcome != (2, b"", b"cannot read the IDs\n"):
+        if outcome != (2, b"", b"cannot check the IDs\n"):
             faults.append(f"{data!r}: status {outcome[0]}, output {outcome[1]!r}, "
                           f"standard error {outcome[2]!r}")
     assert not faults, f"{label}, {language}:\n" + "\n".join(faults)
+
+
+@native("the shells need a program that runs natively")
+@pytest.mark.parametrize("label", SHELL_LABELS)
+def test_readme_loop_fails_where_a_line_cannot_be_checked(label, tmp_path):
+    """loop of the README fails with status 2 where the file cannot be read or the program fails
+
+    It judges no line after the one it could not check, and says why."""
+    failing = stub_program(str(tmp_path), "failing", "printf 'Enter a user ID: '; exit 1")
+    garbled = stub_program(str(tmp_path), "garbled", "echo 'Enter a user ID: maybe'")
+    # Fails without a word on the first ID alone, where a loop that went on
+    # would give the second ID's verdict the first one's number.
+    silent = stub_program(str(tmp_path), "silent", "read id; [ \"$id\" != alice42 ] || exit 1\n"
+                          "printf 'Enter a user ID: valid\\n'")
+    work = tmp_path / "work"
+    work.mkdir()
+    cases = [("a missing file", None, program_on_path()),
+             ("a directory", "directory", program_on_path()),
+             ("a failing program", b"alice42\n", failing + os.pathsep + os.environ["PATH"]),
+             ("a garbled verdict", b"alice42\n", garbled + os.pathsep + os.environ["PATH"]),
+             ("a program failing silently", b"alice42\nbob\n",
+              silent + os.pathsep + os.environ["PATH"])]
+    faults = []
+    for description, data, path in cases:
+        for entry in os.listdir(work):
+            if (work / entry).is_dir():
+                (work / entry).rmdir()
+            else:
+                (work / entry).unlink()
+        if data == "directory":
+            (work / "ids.txt").mkdir()
+        result = run_loop_on(label, "C", work, data if isinstance(data, bytes) else b"",
+                             path=path, write=isinstance(data, bytes))
+        if (result.returncode, result.stdout, result.stderr.endswith(b"cannot check the IDs\n")) \
+                != (2, b"", True):
+            faults.append(f"{description}: status {result.returncode}, output {result.stdout!r}, "
+                          f"standard error {result.stderr!r}")
+    assert not faults, f"{label}:\n" + "\n".join(faults)
 
 
 def terminal_screen(typed):
@@ -599,6 +778,38 @@ def test_man_page_fits_80_columns():
     """man page fits a terminal of 80 columns"""
     wide = [line for line in rendered_man_page().split("\n") if len(line) > 80]
     assert not wide, f"lines wider than 80 columns: {wide}"
+
+
+# The roff escapes of the page's names and commands, as a terminal shows them.
+SHOWN = {"\\-": "-", "\\ ": " ", "\\(dq": '"', "\\e": "\\", "\\%": "", "\\&": ""}
+
+
+def set_phrases(page):
+    """The page's names and commands that its source sets in bold or italics
+    in running text, each as a terminal shows it: the quoted arguments of
+    the font macros, and their words that hold a hyphen."""
+    phrases = []
+    for macro, arguments in re.findall(r"^\.(B|I|BR|RB|IR|RI|BI|IB) (.*)$", page, re.M):
+        for quoted, word in re.findall(r'"((?:[^"\\]|\\.)*)"|(\S*-\S*)', arguments):
+            phrase = quoted or word
+            for escape, shown in SHOWN.items():
+                phrase = phrase.replace(escape, shown)
+            if " " in phrase.strip() or "-" in phrase:
+                phrases.append(phrase.strip())
+    return phrases
+
+
+@native("the documentation is checked by the native build")
+def test_man_page_breaks_no_name_across_lines():
+    """man page shows each of its names and commands whole on one line at 80 columns
+
+    Neither hyphenation nor filling may break a name such as
+    <userid-check.hpp>, or a command in running text, across two lines."""
+    lines = [re.sub(r" +", " ", line) for line in rendered_man_page().split("\n")]
+    phrases = set_phrases(man_page())
+    assert "<userid-check.hpp>" in phrases
+    broken = [phrase for phrase in phrases if not any(phrase in line for line in lines)]
+    assert not broken, f"broken across lines: {broken}"
 
 
 @native("the documentation is checked by the native build")
