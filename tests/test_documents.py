@@ -437,15 +437,30 @@ def test_readme_loop_leaves_the_script_its_locale_and_variables(label, tmp_path)
 
 
 # The commands that the function and the loop run, by the names that a
-# caller's functions and aliases may have. bash and zsh let a function take
-# the name of any builtin, so there one named eval or unset (in zsh, set
-# too) runs all the same; ksh93 cannot undo one named command, so there the
+# caller's functions and aliases may have. bash, zsh and later busybox sh
+# let a function take the name of any builtin, so there one named eval or
+# unset (in zsh, set too) runs all the same; ksh93 cannot undo one named command, so there the
 # function returns 2 and the loop fails, as the manual says.
 CALLER_NAMES = ["command", "unset", "eval", "set", "typeset", "echo", "printf", "read", "test",
                 "exit", "od", "tr", "wc", "awk", "userid-check"]
 UNAVOIDABLE = {"bash": {"eval", "unset"}, "zsh": {"eval", "unset", "set"},
                "zsh --emulate sh": {"eval", "unset", "set"}}
 REFUSED = {"ksh93": {"command"}}
+# Scripts that tell whether the shell lets a function replace eval or
+# unset, as later releases of busybox sh do (1.38 in Debian unstable), with
+# what they print where it does.
+REPLACED_BY_A_FUNCTION = {"eval": ("eval() { :; }; x=1; eval x=2; echo $x", b"1\n"),
+                          "unset": ("unset() { :; }; x=1; unset x; echo ${x-}", b"1\n")}
+
+
+def unavoidable(label):
+    """The names of the code's commands that a caller's function replaces
+    all the same in the shell."""
+    names = set(UNAVOIDABLE.get(label, set()))
+    for name, (script, replaced) in REPLACED_BY_A_FUNCTION.items():
+        if run(command=[*shell_command(label), "-c", script]).stdout == replaced:
+            names.add(name)
+    return names
 
 
 def callers_definitions(label, names):
@@ -475,8 +490,7 @@ def test_readme_shell_code_runs_none_of_the_callers_functions(label, tmp_path):
     run_names = set(re.findall(r"\\(?:command )?([a-z][\w-]+)", code))
     assert run_names <= set(CALLER_NAMES), f"CALLER_NAMES lacks {run_names - set(CALLER_NAMES)}"
     refused = REFUSED.get(label, set())
-    undone = [name for name in CALLER_NAMES
-              if name not in UNAVOIDABLE.get(label, set()) | refused]
+    undone = [name for name in CALLER_NAMES if name not in unavoidable(label) | refused]
     faults = []
     for names, refusing in [(undone, False), *[([name], True) for name in sorted(refused)]]:
         before = callers_definitions(label, names)
