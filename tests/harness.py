@@ -17,6 +17,7 @@ import os
 import platform
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -149,6 +150,30 @@ def run(stdin=b"", args=(), env=None, timeout=TIMEOUT, command=None, **kwargs):
     process = spawn(argv, env=env, stdin=subprocess.PIPE if given else stdin, **kwargs)
     stdout, stderr = communicate(process, stdin if given else None, timeout)
     return subprocess.CompletedProcess(argv, process.returncode, stdout, stderr)
+
+
+def run_limited(limit, path, timeout=60):
+    """A run on the file under an address-space limit, with no core dump.
+    The allocator's settings, which change how much address space each
+    allocation takes (GLIBC_TUNABLES, MALLOC_*), are among what conftest.py
+    keeps from the caller."""
+    def set_limit():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    with open(path, "rb") as stdin:
+        return run(stdin, preexec_fn=set_limit, timeout=timeout)
+
+
+def smallest_working_limit(path, step, low=1 << 20, high=1 << 32):
+    """The smallest address-space limit, to within the step, at which the
+    run on the file gives a verdict."""
+    while high - low > step:
+        middle = (low + high) // 2
+        if run_limited(middle, path).returncode == 0:
+            high = middle
+        else:
+            low = middle
+    return high
 
 
 def run_on_file(path, command=None, **kwargs):

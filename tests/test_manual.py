@@ -14,11 +14,11 @@ verdict's the one whose entry says that a verdict is.
 import gzip
 import os
 import re
-import resource
 
 import pytest
 
-from harness import BUILD, PROGRAM, native, run, unsanitized, write_file
+from harness import (BUILD, PROGRAM, native, run, run_limited, smallest_working_limit,
+                     unsanitized, write_file)
 
 LABEL = "streams"
 
@@ -90,21 +90,6 @@ def diagnostics(page):
     return patterns
 
 
-# The allocator's settings from the environment change how much address
-# space an allocation takes.
-ENV = {name: value for name, value in os.environ.items()
-       if name != "GLIBC_TUNABLES" and not name.startswith("MALLOC_")}
-
-
-def run_limited(path, limit):
-    """A run on the file under an address-space limit."""
-    def set_limit():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    with open(path, "rb") as stdin:
-        return run(stdin, preexec_fn=set_limit, env=ENV)
-
-
 def runs(tmp_path):
     """The program's outcomes, each as (what was done, its result): two
     verdicts, and a failure of each kind."""
@@ -119,12 +104,9 @@ def runs(tmp_path):
     # A MiB over the least address space that judges a short ID cannot
     # hold a token of several.
     short = write_file(tmp_path, "short", b"alice42\n")
-    low, high = MIB, 1 << 32
-    while high - low > MIB // 4:
-        middle = (low + high) // 2
-        low, high = (low, middle) if run_limited(short, middle).returncode == 0 else (middle, high)
+    least = smallest_working_limit(short, MIB // 4)
     token = write_file(tmp_path, "token", b"a" * (8 * MIB) + b"\n")
-    outcomes.append(("a token that does not fit", run_limited(token, high + MIB)))
+    outcomes.append(("a token that does not fit", run_limited(least + MIB, token)))
     return outcomes
 
 

@@ -8,11 +8,10 @@ starts, while the token is read or while it is copied for the check. It
 never judges a partial token and never dies of a signal.
 """
 
-import os
-import resource
 import signal
 
-from harness import NOT_VALID, PROMPT, VALID, native, run, unsanitized, write_file
+from harness import (NOT_VALID, PROMPT, VALID, native, run_limited, smallest_working_limit,
+                     unsanitized, write_file)
 
 LABEL = "streams"
 # The processors that ctest gives this module, over which pytest spreads its
@@ -27,30 +26,6 @@ pytestmark = [
 MIB = 1 << 20
 STEP = 32 << 10
 EXHAUSTED = b"userid-check: memory exhausted\n"
-# The C library's allocator takes its settings from the environment, and a
-# setting such as huge pages changes how much address space each allocation
-# takes, so the runs get none of them.
-ENV = {name: value for name, value in os.environ.items()
-       if name != "GLIBC_TUNABLES" and not name.startswith("MALLOC_")}
-
-
-def run_limited(limit, path):
-    def set_limit():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    with open(path, "rb") as stdin:
-        return run(stdin, preexec_fn=set_limit, env=ENV, timeout=60)
-
-
-def smallest_working_limit(path, low=MIB, high=1 << 32):
-    """The smallest limit, to within STEP, at which the run gives a verdict."""
-    while high - low > STEP:
-        middle = (low + high) // 2
-        if run_limited(middle, path).returncode == 0:
-            high = middle
-        else:
-            low = middle
-    return high
 
 
 def outcome(result):
@@ -64,7 +39,7 @@ def test_exhaustion_while_reading_and_while_copying(tmp_path):
     length = 7 * MIB + 3 * MIB // 4
     short = write_file(tmp_path, "short", b"abc\n")
     token = write_file(tmp_path, "token", b"a" * (length - 1) + b"-")
-    base = smallest_working_limit(short)
+    base = smallest_working_limit(short, STEP)
     allowed = [(0, NOT_VALID, b""), (1, PROMPT, EXHAUSTED)]
     # Above what a short ID needs, less room than the token itself takes
     # cannot hold it; four times its length holds it however the string
@@ -90,7 +65,7 @@ def test_no_limit_near_the_start_aborts(tmp_path):
     # own start-up, before main, is out of the program's reach; once main
     # runs, running out of memory is only ever reported.
     path = write_file(tmp_path, "short", b"abc\n")
-    base = smallest_working_limit(path)
+    base = smallest_working_limit(path, STEP)
     answers = [(0, VALID, b""), (1, b"", EXHAUSTED), (1, PROMPT, EXHAUSTED)]
     wrong = []
     for limit in range(base - MIB, base + (128 << 10), 4 << 10):
