@@ -8,7 +8,8 @@ where the build reports that this toolchain left its flag out. Where a
 protection cannot be read in the program, the compiler is asked what the
 build's own commands give: the fortification level in force, held to the
 highest that the compiler takes (or to the caller's) where they optimise,
-and the probing of a large frame. hardening-check is not used, since it skips a static PIE.
+and the probing of a large frame. hardening-check is not used, since it
+skips a static PIE.
 """
 
 import json

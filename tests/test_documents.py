@@ -439,8 +439,9 @@ def test_readme_loop_leaves_the_script_its_locale_and_variables(label, tmp_path)
 # The commands that the function and the loop run, by the names that a
 # caller's functions and aliases may have. bash, zsh and later busybox sh
 # let a function take the name of any builtin, so there one named eval or
-# unset (in zsh, set too) runs all the same; ksh93 cannot undo one named command, so there the
-# function returns 2 and the loop fails, as the manual says.
+# unset (in zsh, set too) runs all the same; ksh93 cannot undo one named
+# command, so there the function returns 2 and the loop fails, as the
+# manual says.
 CALLER_NAMES = ["command", "unset", "eval", "set", "typeset", "echo", "printf", "read", "test",
                 "exit", "od", "tr", "wc", "awk", "userid-check"]
 UNAVOIDABLE = {"bash": {"eval", "unset"}, "zsh": {"eval", "unset", "set"},
