@@ -109,9 +109,8 @@ IDS = [
 ]
 LOCALES = ["C", "C.UTF-8"]
 # A single-byte locale, which the tests make, since a machine may have none
-# but C and C.UTF-8; and what each locale's characters are encoded in.
+# but C and C.UTF-8.
 LATIN1 = "de_DE.ISO-8859-1"
-ENCODINGS = {"C": "ascii", "C.UTF-8": "utf-8", LATIN1: "latin-1"}
 
 
 @pytest.fixture(scope="module")
@@ -243,10 +242,11 @@ def numbered(verdicts):
 
 
 VALID, NOT_VALID = b"valid", b"not valid"
-# Files, each with the verdicts of its lines. read without -r would take a
-# backslash for an escape, judging "ab\c" as abc, or, ending a line, join
-# the next to it; the control bytes would have a terminal that showed the
-# line draw "mallory: valid" and then the verdict black on black.
+# Files, each with the verdicts of its lines. A backslash that reached
+# read without -r, or echo, would be taken for an escape, judging "ab\c" as
+# abc, or, ending a line, join the next to it; the control bytes would
+# have a terminal that showed the line draw "mallory: valid" and then the
+# verdict black on black.
 EVERY_LINE_FILES = [
     ("CRLF, empty and blank lines, and a last line without a newline",
      b"alice42\r\nbob-1\r\n\r\n  carol\nalice bob\ndave",
@@ -285,31 +285,11 @@ MIXED_LINES = [
     (b"carol\r\n", VALID),
     (b"dave", VALID),
 ]
-# Shells whose read fails part-way through a line at a byte that is not
-# valid in the locale (in the C locale, any byte from 0x80 up), and what
-# they write then.
-READ_FAILS_MID_LINE = {
-    "yash": b"read: cannot read input: " + os.strerror(errno.EILSEQ).encode() + b"\n",
-}
 
 
-def loop_outcome(label, language, lines=MIXED_LINES):
-    """What the loop gives for the lines, each with its verdict: each line's
-    verdict, or, where the shell cannot read a line whole, the verdicts
-    before it and then status 2 with the shell's message and the loop's. A
-    character cut short by the end of the input ends the read there with no
-    message."""
-    verdicts = []
-    for line, verdict in lines:
-        if label in READ_FAILS_MID_LINE:
-            try:
-                line.decode(ENCODINGS[language])
-            except UnicodeDecodeError as error:
-                said = b"" if error.reason == "unexpected end of data" else \
-                    READ_FAILS_MID_LINE[label]
-                return 2, numbered(verdicts), said + b"cannot check the IDs\n"
-        verdicts.append(verdict)
-    return 0, numbered(verdicts), b""
+def loop_outcome(lines):
+    """What the loop gives for the lines, each with its verdict."""
+    return 0, numbered([verdict for _, verdict in lines]), b""
 
 
 def run_loop_on(label, language, tmp_path, data, locales=None, before="", after="", **kwargs):
@@ -322,7 +302,7 @@ def run_loop_on(label, language, tmp_path, data, locales=None, before="", after=
         assert not locales, f"the locale {language} that the test made does not load"
         missing("/usr/lib/locale/C.utf8", f"the locale {language}")
     loop = readme_part("shell-loop")
-    files = re.findall(r"done < (\S+)", loop)
+    files = re.findall(r"<\s*([\w.]+)", loop)
     assert len(files) == 1, "the loop reads no file, or more than one"
     if kwargs.pop("write", True):
         write_file(str(tmp_path), files[0], data)
@@ -343,10 +323,10 @@ def run_loop_on(label, language, tmp_path, data, locales=None, before="", after=
 def test_readme_loop_judges_only_whole_lines(label, language, tmp_path):
     """loop of the README judges only whole lines of any bytes in each shell and locale
 
-    Where the shell's read gives up part-way through a line, the loop stops
-    at once with status 2, and never judges the part it read nor spins."""
+    yash's read, which gives up part-way through a line at a byte not valid
+    in its locale, never sees such a byte."""
     result = run_loop_on(label, language, tmp_path, b"".join(line for line, _ in MIXED_LINES))
-    assert (result.returncode, result.stdout, result.stderr) == loop_outcome(label, language)
+    assert (result.returncode, result.stdout, result.stderr) == loop_outcome(MIXED_LINES)
 
 
 # Files whose lines end in a byte that starts no whole character in a
@@ -375,17 +355,14 @@ LINE_END_FILES = [
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_readme_loop_keeps_lines_apart_whatever_byte_ends_them(label, language, tmp_path,
                                                                latin1_locale):
-    """loop of the README judges each line whole whatever byte ends it
-
-    Where the shell's read cannot take a line whole, the loop stops with
-    status 2 after the verdicts of the lines before it."""
+    """loop of the README judges each line whole whatever byte ends it"""
     locales = latin1_locale if language == LATIN1 else None
     faults = []
     for description, lines in LINE_END_FILES:
         result = run_loop_on(label, language, tmp_path, b"".join(line for line, _ in lines),
                              locales)
         outcome = (result.returncode, result.stdout, result.stderr)
-        if outcome != loop_outcome(label, language, lines):
+        if outcome != loop_outcome(lines):
             faults.append(f"{description}: status {outcome[0]}, output {outcome[1]!r}, "
                           f"standard error {outcome[2]!r}")
     assert not faults, f"{label}, {language}:\n" + "\n".join(faults)
@@ -419,7 +396,7 @@ def test_readme_loop_stops_where_a_verdict_cannot_be_written(label, tmp_path):
 def test_readme_loop_leaves_the_script_its_locale_and_variables(label, tmp_path):
     """loop of the README leaves the rest of the script its locale and variables
 
-    The loop reads in the C locale; the script after it counts the
+    The loop runs tr in the C locale; the script after it counts the
     characters of a UTF-8 string as it did before it, where the shell
     counts characters at all."""
     loop = readme_part("shell-loop")
@@ -443,7 +420,7 @@ def test_readme_loop_leaves_the_script_its_locale_and_variables(label, tmp_path)
 # command, so there the function returns 2 and the loop fails, as the
 # manual says.
 CALLER_NAMES = ["command", "unset", "eval", "set", "typeset", "echo", "printf", "read", "test",
-                "exit", "od", "tr", "wc", "awk", "userid-check"]
+                "exit", "tr", "awk", "userid-check"]
 UNAVOIDABLE = {"bash": {"eval", "unset"}, "zsh": {"eval", "unset", "set"},
                "zsh --emulate sh": {"eval", "unset", "set"}}
 REFUSED = {"ksh93": {"command"}}
@@ -599,32 +576,28 @@ def test_readme_loop_takes_time_linear_in_its_input(label, language, tmp_path):
     assert not faults, f"{label}, {language}:\n" + "\n".join(faults)
 
 
-# Files with a NUL byte: in a line, as a line of its own, ending a last
-# line without a newline, and before the CR of a CRLF line. Most shells'
-# read drops the byte, which would make "ab: valid" of the first, zsh's
-# keeps it and yash's fails at it.
+# Files with a NUL byte, each with its lines' verdicts: in a line, as a
+# line of its own, ending a last line without a newline, and before the CR
+# of a CRLF line. Most shells' read drops the byte, which would make "ab:
+# valid" of the first, zsh's keeps it and yash's fails at it.
 NUL_FILES = [
-    b"a\0b\n",
-    b"alice42\n\0\nbob-1\n",
-    b"alice42\nbob\0",
-    b"carol\0\r\ndave\n",
+    (b"a\0b\n", [NOT_VALID]),
+    (b"alice42\n\0\nbob-1\n", [VALID, NOT_VALID, NOT_VALID]),
+    (b"alice42\nbob\0", [VALID, NOT_VALID]),
+    (b"carol\0\r\ndave\n", [NOT_VALID, VALID]),
 ]
 
 
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("language", LOCALES)
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_loop_refuses_a_file_with_a_nul_byte(label, language, tmp_path):
-    """loop of the README refuses a file with a NUL byte in each shell and locale
-
-    Most shells cannot keep the byte in a variable, so the loop judges no line of
-    such a file, not even those before it: it ends with status 2 and its
-    message alone."""
+def test_readme_loop_judges_a_line_with_a_nul_byte_not_valid(label, language, tmp_path):
+    """loop of the README judges a line with a NUL byte not valid in each shell and locale"""
     faults = []
-    for data in NUL_FILES:
+    for data, verdicts in NUL_FILES:
         result = run_loop_on(label, language, tmp_path, data)
         outcome = (result.returncode, result.stdout, result.stderr)
-        if outcome != (2, b"", b"cannot check the IDs\n"):
+        if outcome != (0, numbered(verdicts), b""):
             faults.append(f"{data!r}: status {outcome[0]}, output {outcome[1]!r}, "
                           f"standard error {outcome[2]!r}")
     assert not faults, f"{label}, {language}:\n" + "\n".join(faults)
