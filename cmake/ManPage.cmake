@@ -2,25 +2,41 @@
 # SPDX-License-Identifier: MIT
 
 # The man page, dated by the release and gzipped as installed; built with
-# everything else only where it is installed. Its session, shell code and
-# library lines are the README's blocks of those names (users copy them from
-# there), and its list of shells is tests/shells: both are read here, at
-# configure time, and set in roff into userid-check.1.in, so that each is
-# written once.
+# everything else only where it is installed. Its session and library lines
+# are the README's blocks of those names (users copy them from there), its
+# shell code the files of examples/, and its list of shells tests/shells:
+# all are read here, at configure time, and set in roff into
+# userid-check.1.in, so that each is written once.
 #
-# Reads: README.md, tests/shells, USERID_CHECK_RELEASE_DATE and the
-#   project's version (the page's @...@ fields), USERID_CHECK_INSTALL.
+# Reads: README.md, examples/*.sh, tests/shells, USERID_CHECK_RELEASE_DATE
+#   and the project's version (the page's @...@ fields),
+#   USERID_CHECK_INSTALL.
 # Leaves: userid-check.1 and the rule for userid-check.1.gz in the build
 #   tree's top; the target userid-check-man-page.
 
 set(readme "${PROJECT_SOURCE_DIR}/README.md")
 set(shells "${PROJECT_SOURCE_DIR}/tests/shells")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${readme}" "${shells}")
+set(examples is-valid-id if-valid every-line)
+list(TRANSFORM examples PREPEND "${PROJECT_SOURCE_DIR}/examples/")
+list(TRANSFORM examples APPEND ".sh")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${readme}" "${shells}"
+  ${examples})
 file(READ "${readme}" readme_text)
 
-# The README's code block marked <!-- test: NAME --> as roff no-fill text:
-# backslashes, hyphens and quotes shown as they are typed, and a line that
-# starts with roff's control character taken as text.
+# Code as roff no-fill text: backslashes, hyphens and quotes shown as they
+# are typed, and a line that starts with roff's control character taken as
+# text.
+function(userid_check_man_code out code)
+  string(REGEX REPLACE "\n$" "" code "${code}")
+  string(REPLACE "\\" "\\e" code "${code}")
+  string(REPLACE "-" "\\-" code "${code}")
+  string(REPLACE "'" "\\(aq" code "${code}")
+  string(REPLACE "`" "\\(ga" code "${code}")
+  string(REGEX REPLACE "(^|\n)([.])" "\\1\\\\&\\2" code "${code}")
+  set(${out} "${code}" PARENT_SCOPE)
+endfunction()
+
+# The README's code block marked <!-- test: NAME -->.
 function(userid_check_man_block out name)
   set(marker "<!-- test: ${name} -->\n```")
   string(FIND "${readme_text}" "${marker}" start)
@@ -38,17 +54,20 @@ function(userid_check_man_block out name)
     message(FATAL_ERROR "README.md's block ${name} has no closing fence")
   endif()
   string(SUBSTRING "${rest}" 0 ${end} code)
-  string(REPLACE "\\" "\\e" code "${code}")
-  string(REPLACE "-" "\\-" code "${code}")
-  string(REPLACE "'" "\\(aq" code "${code}")
-  string(REPLACE "`" "\\(ga" code "${code}")
-  string(REGEX REPLACE "(^|\n)([.])" "\\1\\\\&\\2" code "${code}")
+  userid_check_man_code(code "${code}")
   set(${out} "${code}" PARENT_SCOPE)
 endfunction()
-foreach(name IN ITEMS session shell-function shell-example shell-loop find-package pkg-config)
+foreach(name IN ITEMS session find-package pkg-config)
   string(TOUPPER "${name}" variable)
   string(REPLACE "-" "_" variable "USERID_CHECK_MAN_${variable}")
   userid_check_man_block(${variable} ${name})
+endforeach()
+foreach(file IN LISTS examples)
+  get_filename_component(name "${file}" NAME_WE)
+  string(TOUPPER "${name}" variable)
+  string(REPLACE "-" "_" variable "USERID_CHECK_MAN_${variable}")
+  file(READ "${file}" code)
+  userid_check_man_code(${variable} "${code}")
 endforeach()
 
 # The shells by their commands, in bold: "dash, bash, ... and yash".

@@ -1,9 +1,10 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
 """What every test module shares: the build as the build describes it, the
-program's texts, the README's marked parts, ways to run the program and
-other tools that leave nothing behind, a pseudo-terminal, the waits on a
-process's system calls, and the skips.
+program's texts, the README's marked parts and the shell code of
+examples/, ways to run the program and other tools that leave nothing
+behind, a pseudo-terminal, the waits on a process's system calls, and the
+skips.
 
 The build description is the JSON file that the build writes in its tree
 (tests/build.json, or tests/build-CONFIG.json on a multi-config generator;
@@ -53,6 +54,8 @@ WHITESPACE = b" \t\n\v\f\r"
 ALNUM = b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 
 README = os.path.join(ROOT, "README.md")
+# The shell code that the manual page shows, one file a piece.
+EXAMPLES = os.path.join(ROOT, "examples")
 # The numbers of read(2) and write(2), as /proc/PID/syscall gives them.
 CALLS = {"x86_64": {"read": 0, "write": 1}, "aarch64": {"read": 63, "write": 64}}
 # Longer than a test waits for anything, so that only a stop interrupts.
@@ -225,7 +228,7 @@ def read_list(name):
 TOOL_LIST = [(package, tool, needs.split(","), note[0] if note else None)
              for package, tool, needs, *note in read_list("tools")]
 TOOLS = {tool: (package, needs, note) for package, tool, needs, note in TOOL_LIST if tool != "-"}
-# The shells that the README's shell code is tested in, by their commands.
+# The shells that the shell code of examples/ is tested in, by their commands.
 SHELLS = read_list("shells")
 
 
@@ -345,6 +348,12 @@ def readme_part(name):
         parts = readme_parts(f.read())
     assert name in parts, f"README.md has no part marked <!-- test: {name} -->"
     return parts[name]
+
+
+def example(name):
+    """The shell code of examples/NAME.sh."""
+    with open(os.path.join(EXAMPLES, name + ".sh")) as f:
+        return f.read()
 
 
 class Terminal:

@@ -50,9 +50,10 @@ def test_benchmark_runs_on_tiny_sizes(tmp_path, counting):
     assert (result.returncode, result.stderr) == (0, b""), output + result.stderr.decode()
     rows = re.findall(r"^\| `([^`]+)` \|", output, re.M)
     assert rows == ["userid-check", "/bin/true", "grep", "dash's case",
-                    "README loop, dash", "bare loop, dash", "README loop, bash", "bare loop, bash",
+                    "every-line.sh, dash", "bare loop, dash", "every-line.sh, bash",
+                    "bare loop, bash",
                     "userid-check", "floor", "grep"], output
-    assert re.search(r"^README loop over bare loop: dash [\d.]+, bash [\d.]+$", output, re.M), \
+    assert re.search(r"^every-line\.sh over bare loop: dash [\d.]+, bash [\d.]+$", output, re.M), \
         output
     peak = re.search(r"^peak resident set, by GNU time: ([\d.]+) MiB, ([\d.]+) times the token$",
                      output, re.M)

@@ -4,9 +4,9 @@
 programs of their own, with this build's compiler (or the one named for the
 consumers), flags, configuration and target.
 
-The consumer projects are in tests/consumers/; find-package, pkg-config and
-add-subdirectory hold the README's lines for their way, and the README's
-app.cpp is built with its pkg-config line. Each consumer says
+The consumer projects are in tests/consumers/; find-package, pkg-config,
+add-subdirectory and fetch-content hold the README's lines for their way,
+and the README's app.cpp is built with its pkg-config line. Each consumer says
 how it found the function when every answer it checked was right. The CMake
 consumers build it also as conventional, through the target name that tools
 guess, userid-check::userid-check, which is how Meson's consumer finds it.
@@ -61,10 +61,24 @@ def run_apps(build, way):
         run_app(os.path.join(build, app), way)
 
 
+def readme_lines(way):
+    """The README's CMake lines for the way: find-package's block, and for
+    the others that block with the first line that the README's paragraph
+    marked add-subdirectory names for the way in place of find_package."""
+    lines = readme_part("find-package")
+    if way != "find-package":
+        first = re.findall(r"`([A-Za-z_]+\(userid-check\))`", readme_part("add-subdirectory"))
+        first = [line for line in first
+                 if line.lower().replace("_", "").startswith(way.replace("-", ""))]
+        assert len(first) == 1, f"the README's paragraph names no one first line for {way}"
+        lines = first[0] + "\n" + lines.split("\n", 1)[1]
+    return lines
+
+
 def check_readme_lines(way, word):
     """The consumer's CMakeLists.txt holds the README's lines for its way, as
     they stand, and they use the word."""
-    lines = readme_part(way)
+    lines = readme_lines(way)
     assert word in lines, f"the README's lines for {way} do not use {word}"
     with open(os.path.join(CONSUMERS, way, "CMakeLists.txt")) as f:
         assert lines in f.read(), f"tests/consumers/{way}/CMakeLists.txt lacks the README's lines"
@@ -201,6 +215,7 @@ def test_fetch_content(tmp_path):
     It sets no build type, and takes none from this build; it has targets
     named as this build's own; it gets the library alone, without the
     program's checks; and installs only its own files."""
+    check_readme_lines("fetch-content", "FetchContent_MakeAvailable")
     build = str(tmp_path / "build")
     configure = tool_output("cmake", "-S", os.path.join(CONSUMERS, "fetch-content"), "-B",
                             build, *consumer_args(build_type=False),

@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The userid-check authors
 # SPDX-License-Identifier: MIT
-"""The README and the manual page: the README's shell code and session run
-as they stand, the manual page shows them as the README has them, and the
-page stands alone.
+"""The README, the shell code of examples/ and the manual page: the shell
+code and the README's session run as they stand, the manual page shows
+them as their files have them, and the page stands alone.
 
 Each part of the README that a test runs or that the manual page is built
 from carries a marker just before it, `<!-- test: NAME -->`. The tests find
@@ -21,7 +21,7 @@ import pytest
 
 from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, SHELLS, TIMEOUT, TOOL_LIST,
                      WHITESPACE, Terminal, install, installed, missing, native, need, read_until,
-                     readme_part, run, spawn, write_file)
+                     example, readme_part, run, spawn, write_file)
 
 LABEL = "documents"
 # The processors that ctest gives this module, over which pytest spreads its
@@ -57,8 +57,8 @@ def shell_command(label):
 
 
 def program_on_path():
-    """PATH with the built program's directory first, as the README says to
-    try the program without installing it."""
+    """PATH with the built program's directory first, where the shell code
+    finds the program before any installed one."""
     return os.path.dirname(PROGRAM) + os.pathsep + os.environ.get("PATH", os.defpath)
 
 
@@ -131,16 +131,15 @@ def function_and_example():
     """The function and the example under set -eu, around a check that
     neither changed a variable that either assigns; and what that check
     prints when none changed."""
-    function = readme_part("shell-function")
-    example = readme_part("shell-example")
-    code = function + example
+    function, caller = example("is-valid-id"), example("if-valid")
+    code = function + caller
     names = sorted(set(re.findall(r"\b([A-Za-z_]\w*)=", code) +
                        re.findall(r"\bfor ([A-Za-z_]\w*) in\b", code)) - {"id"})
     keep = "".join(f"{name}=kept\n" for name in names)
     shown = " ".join(f"${{{name}}}" for name in names)
     return ("set -eu\n" + keep + function + "id=$1\n" +
             '(is_valid_id "$id") && echo "function 0" || echo "function $?"\n' +
-            example + f'echo "variables: {shown}"\n'), " ".join(["kept"] * len(names))
+            caller + f'echo "variables: {shown}"\n'), " ".join(["kept"] * len(names))
 
 
 def outcome_fault(result, status, kept):
@@ -171,10 +170,10 @@ def stub_program(directory, name, body):
 
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_function_tells_the_outcomes_apart(label, tmp_path):
-    """shell function of the README and its example tell the three outcomes apart in each shell
+def test_function_tells_the_outcomes_apart(label, tmp_path):
+    """shell function and its example tell the three outcomes apart in each shell
 
-    The README's is_valid_id and the example that calls it, run under set -eu
+    is_valid_id and the example that calls it, run under set -eu
     as a reader would paste them into a script, in the C and a UTF-8 locale,
     with the program on PATH, missing, failing and answering nonsense."""
     shell = shell_command(label)
@@ -217,12 +216,12 @@ LONG_IDS = [
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("language", LOCALES)
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_function_hands_a_long_id_over_whole(label, language, tmp_path):
-    """shell function of the README hands the program a long ID whole
+def test_function_hands_a_long_id_over_whole(label, language, tmp_path):
+    """shell function hands the program a long ID whole
 
     The ID comes from a file, since no argument could hold it."""
     shell = shell_command(label)
-    script = ("set -eu\n" + readme_part("shell-function") + 'id=$(cat "$1")\n' +
+    script = ("set -eu\n" + example("is-valid-id") + 'id=$(cat "$1")\n' +
               '(is_valid_id "$id") && echo "function 0" || echo "function $?"\n')
     faults = []
     for user_id, status in LONG_IDS:
@@ -259,8 +258,8 @@ EVERY_LINE_FILES = [
 
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_loop_checks_every_line_of_a_file(label, tmp_path):
-    """loop of the README over the lines of a file names each line's verdict by its number
+def test_loop_checks_every_line_of_a_file(label, tmp_path):
+    """loop over the lines of a file names each line's verdict by its number
 
     Whatever bytes a line holds, none of them reaches the output."""
     faults = []
@@ -293,7 +292,7 @@ def loop_outcome(lines):
 
 
 def run_loop_on(label, language, tmp_path, data, locales=None, before="", after="", **kwargs):
-    """The README's function and loop under set -eu in the shell and the
+    """The function and the loop under set -eu in the shell and the
     locale (from the directory of locales where given), with the bytes as
     the file it reads, and the script's lines after set -eu and after the
     function where given; the rest is for run_shell."""
@@ -301,13 +300,13 @@ def run_loop_on(label, language, tmp_path, data, locales=None, before="", after=
     if not locale_loads(language, locales):
         assert not locales, f"the locale {language} that the test made does not load"
         missing("/usr/lib/locale/C.utf8", f"the locale {language}")
-    loop = readme_part("shell-loop")
+    loop = example("every-line")
     files = re.findall(r"<\s*([\w.]+)", loop)
     assert len(files) == 1, "the loop reads no file, or more than one"
     if kwargs.pop("write", True):
         write_file(str(tmp_path), files[0], data)
     try:
-        result = run_shell(shell, "set -eu\n" + before + readme_part("shell-function") + after +
+        result = run_shell(shell, "set -eu\n" + before + example("is-valid-id") + after +
                            loop, kwargs.pop("path", program_on_path()), kwargs.pop("user_id", b""),
                            language, cwd=str(tmp_path), locales=locales, **kwargs)
     except subprocess.TimeoutExpired:
@@ -320,8 +319,8 @@ def run_loop_on(label, language, tmp_path, data, locales=None, before="", after=
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("language", LOCALES)
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_loop_judges_only_whole_lines(label, language, tmp_path):
-    """loop of the README judges only whole lines of any bytes in each shell and locale
+def test_loop_judges_only_whole_lines(label, language, tmp_path):
+    """loop judges only whole lines of any bytes in each shell and locale
 
     yash's read, which gives up part-way through a line at a byte not valid
     in its locale, never sees such a byte."""
@@ -353,9 +352,9 @@ LINE_END_FILES = [
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("language", [*LOCALES, LATIN1])
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_loop_keeps_lines_apart_whatever_byte_ends_them(label, language, tmp_path,
+def test_loop_keeps_lines_apart_whatever_byte_ends_them(label, language, tmp_path,
                                                                latin1_locale):
-    """loop of the README judges each line whole whatever byte ends it"""
+    """loop judges each line whole whatever byte ends it"""
     locales = latin1_locale if language == LATIN1 else None
     faults = []
     for description, lines in LINE_END_FILES:
@@ -370,8 +369,8 @@ def test_readme_loop_keeps_lines_apart_whatever_byte_ends_them(label, language, 
 
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_loop_judges_a_line_longer_than_an_argument(label, tmp_path):
-    """loop of the README judges a line longer than a program's argument may be
+def test_loop_judges_a_line_longer_than_an_argument(label, tmp_path):
+    """loop judges a line longer than a program's argument may be
 
     A shell that printed the line as an argument to a program (128 KiB at
     most on Linux) would fail there."""
@@ -383,8 +382,8 @@ def test_readme_loop_judges_a_line_longer_than_an_argument(label, tmp_path):
 
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_loop_stops_where_a_verdict_cannot_be_written(label, tmp_path):
-    """loop of the README fails with status 2, saying why, where a verdict cannot be written"""
+def test_loop_stops_where_a_verdict_cannot_be_written(label, tmp_path):
+    """loop fails with status 2, saying why, where a verdict cannot be written"""
     with open("/dev/full", "wb") as full:
         result = run_loop_on(label, "C", tmp_path, b"alice42\nbob-1\n", stdout=full)
     assert (result.returncode, os.strerror(errno.ENOSPC).encode() in result.stderr) == \
@@ -393,18 +392,18 @@ def test_readme_loop_stops_where_a_verdict_cannot_be_written(label, tmp_path):
 
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_loop_leaves_the_script_its_locale_and_variables(label, tmp_path):
-    """loop of the README leaves the rest of the script its locale and variables
+def test_loop_leaves_the_script_its_locale_and_variables(label, tmp_path):
+    """loop leaves the rest of the script its locale and variables
 
     The loop runs tr in the C locale; the script after it counts the
     characters of a UTF-8 string as it did before it, where the shell
     counts characters at all."""
-    loop = readme_part("shell-loop")
+    loop = example("every-line")
     names = sorted(set(re.findall(r"\b([A-Za-z_]\w*)=", loop)) - {"LC_ALL"})
     shown = " ".join(f"${{{name}}}" for name in names)
     write_file(str(tmp_path), "ids.txt", b"alice42\n")
     script = ("set -eu\n" + "".join(f"{name}=kept\n" for name in names) +
-              "word=\u00e9\n" + 'echo "${#word} $LC_ALL"\n' + readme_part("shell-function") +
+              "word=\u00e9\n" + 'echo "${#word} $LC_ALL"\n' + example("is-valid-id") +
               loop + f'echo "${{#word}} $LC_ALL {shown}"\n')
     result = run_shell(shell_command(label), script, program_on_path(), b"", "C.UTF-8",
                        cwd=str(tmp_path))
@@ -457,14 +456,14 @@ def callers_definitions(label, names):
 
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_shell_code_runs_none_of_the_callers_functions(label, tmp_path):
-    """shell function and loop of the README run none of the caller's functions and aliases
+def test_shell_code_runs_none_of_the_callers_functions(label, tmp_path):
+    """shell function and loop run none of the caller's functions and aliases
 
     The script defines a function and an alias named like each command that
     they run before it reads them, as a script not ours may. Where the shell
     cannot undo one, they refuse: the function returns 2 and the loop fails
     with status 2, having judged nothing."""
-    code = readme_part("shell-function") + readme_part("shell-loop")
+    code = example("is-valid-id") + example("every-line")
     run_names = set(re.findall(r"\\(?:command )?([a-z][\w-]+)", code))
     assert run_names <= set(CALLER_NAMES), f"CALLER_NAMES lacks {run_names - set(CALLER_NAMES)}"
     refused = REFUSED.get(label, set())
@@ -510,8 +509,8 @@ def full_tmp():
 
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_shell_code_needs_no_temporary_file(label, tmp_path):
-    """shell function and loop of the README give every verdict where /tmp is full
+def test_shell_code_needs_no_temporary_file(label, tmp_path):
+    """shell function and loop give every verdict where /tmp is full
 
     A here-document, which zsh and yash keep in a file in /tmp, would come
     out empty or cut short where that file cannot be written. The program
@@ -564,8 +563,8 @@ def best_times(label, language, tmp_path, files, rounds=3):
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("language", LOCALES)
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_loop_takes_time_linear_in_its_input(label, language, tmp_path):
-    """loop of the README takes time linear in a line's length and in the number of lines"""
+def test_loop_takes_time_linear_in_its_input(label, language, tmp_path):
+    """loop takes time linear in a line's length and in the number of lines"""
     faults = []
     for description, (small, large), data, outcome in SIZES:
         times = best_times(label, language, tmp_path,
@@ -591,8 +590,8 @@ NUL_FILES = [
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("language", LOCALES)
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_loop_judges_a_line_with_a_nul_byte_not_valid(label, language, tmp_path):
-    """loop of the README judges a line with a NUL byte not valid in each shell and locale"""
+def test_loop_judges_a_line_with_a_nul_byte_not_valid(label, language, tmp_path):
+    """loop judges a line with a NUL byte not valid in each shell and locale"""
     faults = []
     for data, verdicts in NUL_FILES:
         result = run_loop_on(label, language, tmp_path, data)
@@ -605,8 +604,8 @@ def test_readme_loop_judges_a_line_with_a_nul_byte_not_valid(label, language, tm
 
 @native("the shells need a program that runs natively")
 @pytest.mark.parametrize("label", SHELL_LABELS)
-def test_readme_loop_fails_where_a_line_cannot_be_checked(label, tmp_path):
-    """loop of the README fails with status 2 where the file cannot be read or the program fails
+def test_loop_fails_where_a_line_cannot_be_checked(label, tmp_path):
+    """loop fails with status 2 where the file cannot be read or the program fails
 
     It judges no line after the one it could not check, and says why."""
     failing = stub_program(str(tmp_path), "failing", "printf 'Enter a user ID: '; exit 1")
@@ -753,12 +752,13 @@ def shown_in(rendered, code):
 
 
 @native("the documentation is checked by the native build")
-@pytest.mark.parametrize("name", ["session", "shell-function", "shell-example", "shell-loop",
-                                  "find-package", "pkg-config"])
-def test_man_page_shows_the_readme_code(name):
-    """man page shows the README's session, shell code and library lines as they stand there"""
-    assert shown_in(rendered_man_page(), readme_part(name)), \
-        f"the man page does not show the README's {name} as it stands"
+@pytest.mark.parametrize("name", ["session", "find-package", "pkg-config",
+                                  "is-valid-id.sh", "if-valid.sh", "every-line.sh"])
+def test_man_page_shows_the_code_as_it_stands(name):
+    """man page shows the README's session and library lines and the shell code of examples/ as they stand there"""
+    code = example(name[:-3]) if name.endswith(".sh") else readme_part(name)
+    assert shown_in(rendered_man_page(), code), \
+        f"the man page does not show {name} as it stands"
 
 
 @native("the documentation is checked by the native build")

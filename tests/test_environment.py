@@ -6,7 +6,7 @@ and a tree whose paths hold blanks, any umask; and pointed at another
 program by a named option alone.
 
 Each runs, as ctest would, the cases that such a caller once broke: the
-README's loop in each shell and locale, the verdicts in the locales that
+loop of examples/ in each shell and locale, the verdicts in the locales that
 localedef makes, the benchmark script and the pkg-config consumer.
 """
 
@@ -54,7 +54,7 @@ def caller_locale(tmp_path):
     return {"LOCPATH": str(directory), "LANG": "en_US.UTF-8"}
 
 
-@native("the README's shell code needs a program that runs natively")
+@native("the shell code needs a program that runs natively")
 @pytest.mark.parametrize("caller", ["a locale that the machine lacks",
                                     "a locale made for the caller alone"])
 def test_suite_passes_in_the_callers_environment(tmp_path, caller):
