@@ -1,5 +1,4 @@
-# Prints "N: valid" or "N: not valid" for each line N of ids.txt,
-# CRLF or not, and fails with status 2 where it cannot.
+# Prints "N: valid" or "N: not valid" for line N, or fails with 2.
 (
 \eval "${ZSH_VERSION+set -o posixbuiltins}"
 case ${KSH_VERSION-} in
