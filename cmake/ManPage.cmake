@@ -16,9 +16,7 @@
 
 set(readme "${PROJECT_SOURCE_DIR}/README.md")
 set(shells "${PROJECT_SOURCE_DIR}/tests/shells")
-set(examples is-valid-id if-valid every-line)
-list(TRANSFORM examples PREPEND "${PROJECT_SOURCE_DIR}/examples/")
-list(TRANSFORM examples APPEND ".sh")
+file(GLOB examples CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/examples/*.sh")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${readme}" "${shells}"
   ${examples})
 file(READ "${readme}" readme_text)
@@ -36,7 +34,9 @@ function(userid_check_man_code out code)
   set(${out} "${code}" PARENT_SCOPE)
 endfunction()
 
-# The README's code block marked <!-- test: NAME -->.
+# The README's code block marked <!-- test: NAME -->; each file of
+# examples/ is set into the field named after it, every-line.sh into
+# @USERID_CHECK_MAN_EVERY_LINE@.
 function(userid_check_man_block out name)
   set(marker "<!-- test: ${name} -->\n```")
   string(FIND "${readme_text}" "${marker}" start)

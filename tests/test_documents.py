@@ -19,9 +19,9 @@ import time
 
 import pytest
 
-from harness import (BUILD, COMMAND, PROGRAM, PROMPT, ROOT, SHELLS, TIMEOUT, TOOL_LIST,
-                     WHITESPACE, Terminal, install, installed, missing, native, need, read_until,
-                     example, readme_part, run, spawn, write_file)
+from harness import (BUILD, COMMAND, EXAMPLES, PROGRAM, PROMPT, ROOT, SHELLS, TIMEOUT,
+                     TOOL_LIST, WHITESPACE, Terminal, example, install, installed, missing, native,
+                     need, read_until, readme_part, run, spawn, write_file)
 
 LABEL = "documents"
 # The processors that ctest gives this module, over which pytest spreads its
@@ -753,9 +753,9 @@ def shown_in(rendered, code):
 
 @native("the documentation is checked by the native build")
 @pytest.mark.parametrize("name", ["session", "find-package", "pkg-config",
-                                  "is-valid-id.sh", "if-valid.sh", "every-line.sh"])
+                                  *sorted(os.listdir(EXAMPLES))])
 def test_man_page_shows_the_code_as_it_stands(name):
-    """man page shows the README's session and library lines and the shell code of examples/ as they stand there"""
+    """man page shows the README's session and library lines and each file of examples/ as they stand there"""
     code = example(name[:-3]) if name.endswith(".sh") else readme_part(name)
     assert shown_in(rendered_man_page(), code), \
         f"the man page does not show {name} as it stands"
