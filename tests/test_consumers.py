@@ -6,10 +6,11 @@ consumers), flags, configuration and target.
 
 The consumer projects are in tests/consumers/; find-package, pkg-config,
 add-subdirectory and fetch-content hold the README's lines for their way,
-and the README's app.cpp is built with its pkg-config line. Each consumer says
-how it found the function when every answer it checked was right. The CMake
-consumers build it also as conventional, through the target name that tools
-guess, userid-check::userid-check, which is how Meson's consumer finds it.
+and the README's app.cpp is built with its pkg-config line. Each consumer
+says how it found the function when every answer it checked was right. The
+CMake consumers build it also as conventional, through the target name that
+tools guess, userid-check::userid-check, which is how Meson's consumer finds
+it.
 """
 
 import json

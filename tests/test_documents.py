@@ -353,7 +353,7 @@ LINE_END_FILES = [
 @pytest.mark.parametrize("language", [*LOCALES, LATIN1])
 @pytest.mark.parametrize("label", SHELL_LABELS)
 def test_loop_keeps_lines_apart_whatever_byte_ends_them(label, language, tmp_path,
-                                                               latin1_locale):
+                                                        latin1_locale):
     """loop judges each line whole whatever byte ends it"""
     locales = latin1_locale if language == LATIN1 else None
     faults = []
